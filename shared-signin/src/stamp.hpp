@@ -1,0 +1,28 @@
+// The signed-out stamp: the time of the last sign-out, in the sign-in directory.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "shared-signin/src/dir.hpp"
+
+namespace kelto::shared_signin {
+
+// Name of the stamp file inside the sign-in directory.
+inline constexpr const char* STAMP_FILE_NAME = "signed-out-at";
+
+// The stamp that the file content `bytes` holds: UTF-8, trimmed of white space, an optional
+// sign and decimal digits within the signed 64-bit range; 0 for anything else.
+std::int64_t parse_stamp(std::string_view bytes);
+
+// The current stamp of `dir`; 0 when the file is missing, unreadable or not a number.
+std::int64_t signed_out_at(const SigninDir& dir);
+
+// The stamp a sign-out writes: the greater of `now` and `previous` + 1.
+std::int64_t next_stamp(std::int64_t now, std::int64_t previous);
+
+// Writes `stamp` and a line feed as the stamp file of `dir`, creating or truncating it; false
+// on any failure.
+bool write_stamp(const SigninDir& dir, std::int64_t stamp);
+
+}  // namespace kelto::shared_signin

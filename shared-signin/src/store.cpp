@@ -1,0 +1,55 @@
+#include "shared-signin/src/store.hpp"
+
+#include "shared-signin/src/text_util.hpp"
+
+namespace kelto::shared_signin {
+namespace {
+
+bool name_ok(std::string_view name) {
+  return !name.empty() && name.find('\0') == std::string_view::npos && detail::is_utf8(name);
+}
+
+std::expected<CredentialStore*, std::string> store_of(const SigninContext& context) {
+  if (!context.store) return std::unexpected("credential store: none");
+  return context.store.get();
+}
+
+}  // namespace
+
+std::expected<VaultEntry, std::string> vault_entry(const SigninContext& context) {
+  if (!name_ok(context.vault_service) || !name_ok(context.vault_user)) {
+    return std::unexpected("credential store: unusable entry name");
+  }
+  return VaultEntry{context.vault_service, context.vault_user,
+                    context.vault_user + "." + context.vault_service};
+}
+
+std::expected<std::optional<SharedRecord>, std::string> load_record(const SigninContext& context) {
+  const auto entry = vault_entry(context);
+  if (!entry) return std::unexpected(entry.error());
+  const auto store = store_of(context);
+  if (!store) return std::unexpected(store.error());
+  const auto secret = (*store)->read_secret(*entry);
+  if (!secret) return std::unexpected(secret.error());
+  if (!*secret) return std::optional<SharedRecord>();
+  return record_from_json(**secret);
+}
+
+std::expected<void, std::string> store_record(const SigninContext& context,
+                                              std::string_view record_text) {
+  const auto entry = vault_entry(context);
+  if (!entry) return std::unexpected(entry.error());
+  const auto store = store_of(context);
+  if (!store) return std::unexpected(store.error());
+  return (*store)->write_secret(*entry, record_text);
+}
+
+std::expected<void, std::string> clear_record(const SigninContext& context) {
+  const auto entry = vault_entry(context);
+  if (!entry) return std::unexpected(entry.error());
+  const auto store = store_of(context);
+  if (!store) return std::unexpected(store.error());
+  return (*store)->delete_secret(*entry);
+}
+
+}  // namespace kelto::shared_signin
