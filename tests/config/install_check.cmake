@@ -1,0 +1,40 @@
+# Installs only the desktop component into a scratch prefix and checks what lands there.
+file(REMOVE_RECURSE "${PREFIX}")
+execute_process(
+  COMMAND "${CMAKE_COMMAND}" --install "${BINARY_DIR}" --component desktop --prefix "${PREFIX}"
+  RESULT_VARIABLE rc OUTPUT_QUIET)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed: ${rc}")
+endif()
+
+set(entry "${PREFIX}/share/applications/${IDENTIFIER}.desktop")
+if(NOT EXISTS "${entry}")
+  message(FATAL_ERROR "no desktop entry at ${entry}")
+endif()
+file(READ "${entry}" text)
+foreach(line "[Desktop Entry]" "Type=Application" "Exec=kelto-insurance-risk"
+             "Icon=${IDENTIFIER}" "Name=Insurance & Risk")
+  string(FIND "${text}" "${line}\n" at)
+  if(at LESS 0)
+    message(FATAL_ERROR "desktop entry lacks the line '${line}'")
+  endif()
+endforeach()
+if(text MATCHES "@[A-Z_]+@")
+  message(FATAL_ERROR "desktop entry has an unreplaced placeholder")
+endif()
+
+foreach(size 32x32 128x128 256x256 512x512)
+  set(icon "${PREFIX}/share/icons/hicolor/${size}/apps/${IDENTIFIER}.png")
+  if(NOT EXISTS "${icon}")
+    message(FATAL_ERROR "no icon at ${icon}")
+  endif()
+endforeach()
+
+find_program(VALIDATE desktop-file-validate)
+if(VALIDATE)
+  execute_process(COMMAND "${VALIDATE}" "${entry}" RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "desktop-file-validate refused the entry")
+  endif()
+endif()
+file(REMOVE_RECURSE "${PREFIX}")
