@@ -1,0 +1,119 @@
+#pragma once
+
+// The contract between the platform core and an engine backend (WebKitGTK, or the in-memory
+// one of the tests). The shell's logic never uses this header.
+
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/access.hpp"
+#include "platform/app_info.hpp"
+#include "platform/error.hpp"
+#include "platform/page_call.hpp"
+#include "platform/reply.hpp"
+#include "platform/web_view.hpp"
+#include "platform/window.hpp"
+
+namespace kelto::platform {
+
+using WindowId = std::uint64_t;
+
+// One event for one page listener: the page-side object calls its handler `handler` (the id
+// the page passed to "plugin:event|listen") with {event, payload}.
+struct PageEventDelivery {
+  std::string event;
+  nlohmann::json payload;
+  std::uint64_t handler = 0;
+};
+
+// A window with its web view, owned by the core, used only on the main thread.
+class NativeWindow {
+ public:
+  virtual ~NativeWindow() = default;
+
+  virtual Result<void> show() = 0;
+  virtual Result<void> hide() = 0;
+  virtual Result<void> focus() = 0;
+  // Destroys the window; the backend then reports BackendHost::window_destroyed (possibly from
+  // inside this call).
+  virtual Result<void> close() = 0;
+  virtual Result<void> maximize() = 0;
+  virtual Result<void> unmaximize() = 0;
+  virtual Result<void> set_fullscreen(bool on) = 0;
+  virtual Result<void> set_decorations(bool on) = 0;
+  virtual Result<void> set_inner_size(LogicalSize size) = 0;
+  virtual Result<void> center() = 0;
+  virtual WindowSnapshot snapshot() const = 0;
+
+  virtual WebView& web_view() = 0;
+
+  // Hands one event to a listener in the current page.
+  virtual void deliver_event(const PageEventDelivery& delivery) = 0;
+};
+
+// One page call as the backend's transport received it.
+struct InvokeRequest {
+  std::string command;
+  Payload payload;
+  // From the engine, never from page script.
+  CallOrigin origin;
+  std::string webview_label;
+};
+
+// What the core offers a backend. Every call is made on the main thread.
+class BackendHost {
+ public:
+  virtual ~BackendHost() = default;
+
+  // Once, inside the running loop, before anything else: runs the setup hook.
+  virtual void loop_started() = 0;
+  // After Backend::wake: runs the work posted to the main thread.
+  virtual void drain_posted() = 0;
+  // A page call of a window's page. `deliver` is called exactly once, on the main thread, with
+  // the outcome; or dropped (on the main thread) when the window is destroyed or the loop ends.
+  virtual void invoke(WindowId window, InvokeRequest request, ReplyCallback deliver) = 0;
+  virtual void window_event(WindowId window, WindowEvent::Kind kind) = 0;
+  virtual void window_destroyed(WindowId window) = 0;
+  // A new top-level document started in the window's web view: its page listeners are gone.
+  virtual void document_started(WindowId window) = 0;
+};
+
+// An engine backend.
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  // Runs the event loop on the calling thread until quit(); calls host.loop_started() once
+  // inside it. Fails when the loop cannot run (no display, engine not available).
+  virtual Result<void> run(BackendHost& host) = 0;
+  // Ends the loop (main thread).
+  virtual void quit() = 0;
+  // Asks the loop to call host.drain_posted() on the main thread soon. Any thread.
+  virtual void wake() = 0;
+
+  // Creates a window with its web view, showing it as `config` says and starting to load its
+  // content. `config.icon` is always set (the core fills in the default icon).
+  virtual Result<std::unique_ptr<NativeWindow>> create_window(WindowId id,
+                                                              const WindowConfig& config,
+                                                              const AppInfo& info) = 0;
+
+  virtual std::vector<MonitorInfo> monitors() const = 0;
+  virtual std::optional<MonitorInfo> primary_monitor() const = 0;
+  virtual std::optional<PhysicalPosition> cursor_position() const = 0;
+};
+
+// The call body of the page-side invoke: {"cmd": text, "args": value}. Fails with a text fit
+// for the page when the body is no JSON, names no command, or its args are neither an object
+// nor absent/null (null and absent become an empty object).
+struct ParsedInvokeBody {
+  std::string command;
+  nlohmann::json args;
+};
+Result<ParsedInvokeBody> parse_invoke_body(std::string_view body);
+
+}  // namespace kelto::platform

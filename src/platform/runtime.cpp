@@ -1,0 +1,94 @@
+#include "platform/runtime.hpp"
+
+#include <asio.hpp>
+#include <atomic>
+#include <thread>
+
+namespace kelto::platform {
+
+namespace {
+// Which runtime, if any, owns the current thread.
+thread_local const void* t_runtime = nullptr;
+}  // namespace
+
+struct Runtime::Pools {
+  Pools(std::size_t task_threads, std::size_t blocking_threads)
+      : tasks(task_threads), blocking(blocking_threads) {}
+
+  asio::thread_pool tasks;
+  asio::thread_pool blocking;
+  std::atomic<bool> stopped{false};
+  std::atomic<std::size_t> in_flight{0};
+  std::mutex observer_mutex;
+  std::function<void()> observer;
+  std::once_flag stop_once;
+};
+
+namespace {
+
+// Counts one piece of work from its queueing to its end (or its drop unrun).
+struct InFlight {
+  Runtime::Pools* pools;
+  const void* owner;
+  ~InFlight() {
+    pools->in_flight.fetch_sub(1);
+    std::function<void()> observer;
+    {
+      std::lock_guard lock(pools->observer_mutex);
+      observer = pools->observer;
+    }
+    if (observer) observer();
+  }
+};
+
+}  // namespace
+
+Runtime::Runtime(std::size_t task_threads, std::size_t blocking_threads)
+    : pools_(std::make_unique<Pools>(task_threads, blocking_threads)) {}
+
+Runtime::~Runtime() { shutdown(); }
+
+bool Runtime::spawn(std::function<void()> task) {
+  if (pools_->stopped.load()) return false;
+  pools_->in_flight.fetch_add(1);
+  auto counted = std::make_shared<InFlight>(InFlight{pools_.get(), this});
+  asio::post(pools_->tasks, [task = std::move(task), counted, self = this]() {
+    t_runtime = self;
+    task();
+  });
+  return true;
+}
+
+void Runtime::post_blocking(std::function<void()> job) {
+  if (pools_->stopped.load()) return;  // `job` is dropped here: its guard reports the cancel
+  pools_->in_flight.fetch_add(1);
+  auto counted = std::make_shared<InFlight>(InFlight{pools_.get(), this});
+  asio::post(pools_->blocking, [job = std::move(job), counted, self = this]() {
+    t_runtime = self;
+    job();
+  });
+}
+
+void Runtime::shutdown() {
+  std::call_once(pools_->stop_once, [this] {
+    pools_->stopped.store(true);
+    pools_->tasks.stop();
+    pools_->blocking.stop();
+    // A pool thread cannot join itself; the pools are then joined when destroyed elsewhere.
+    if (!on_runtime_thread()) {
+      pools_->tasks.join();
+      pools_->blocking.join();
+    }
+  });
+}
+
+std::size_t Runtime::in_flight() const { return pools_->in_flight.load(); }
+
+void Runtime::set_activity_observer(std::function<void()> observer) {
+  std::lock_guard lock(pools_->observer_mutex);
+  pools_->observer = std::move(observer);
+}
+
+bool Runtime::on_runtime_thread() const { return t_runtime == this; }
+
+}  // namespace kelto::platform
