@@ -70,6 +70,10 @@ void append_utf8(std::string& out, char32_t scalar) {
 
 bool is_valid_utf8(std::string_view bytes) {
   while (!bytes.empty()) {
+    if (static_cast<unsigned char>(bytes[0]) < 0x80) {
+      bytes.remove_prefix(1);
+      continue;
+    }
     const DecodedScalar step = decode_next(bytes);
     if (!step.valid) return false;
     bytes.remove_prefix(step.length);
@@ -135,6 +139,13 @@ std::string script_string(std::string_view utf8, bool escape_lt) {
   out.reserve(utf8.size() + 2);
   out.push_back('"');
   while (!utf8.empty()) {
+    const char first = utf8[0];
+    if (first >= 0x20 && first < 0x7F && first != '"' && first != '\\' &&
+        !(first == '<' && escape_lt)) {
+      out.push_back(first);
+      utf8.remove_prefix(1);
+      continue;
+    }
     const DecodedScalar step = decode_next(utf8);
     const char32_t c = step.value;
     switch (c) {

@@ -55,14 +55,15 @@ inline void append_percent_encoded_byte(std::string& out, unsigned char byte) {
 
 // Appends UTF-8 `bytes` percent-encoded with `set`.
 inline void append_encoded(std::string& out, std::string_view bytes, EncodeSet set) {
-  for (char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (in_set(byte, set)) {
-      append_percent_encoded_byte(out, byte);
-    } else {
-      out.push_back(c);
-    }
+  std::size_t plain_start = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    if (!in_set(byte, set)) continue;
+    out.append(bytes.substr(plain_start, i - plain_start));
+    append_percent_encoded_byte(out, byte);
+    plain_start = i + 1;
   }
+  out.append(bytes.substr(plain_start));
 }
 
 inline bool is_hex_digit(char c) {

@@ -73,10 +73,12 @@ std::string prepare_input(std::string_view input, bool trim) {
   }
   std::string cleaned;
   cleaned.reserve(input.size());
+  bool ascii = true;
   for (char c : input) {
     if (c != '\t' && c != '\n' && c != '\r') cleaned.push_back(c);
+    ascii = ascii && static_cast<unsigned char>(c) < 0x80;
   }
-  if (!text::is_valid_utf8(cleaned)) return text::utf8_decode_lossy(cleaned);
+  if (!ascii && !text::is_valid_utf8(cleaned)) return text::utf8_decode_lossy(cleaned);
   return cleaned;
 }
 
@@ -111,7 +113,11 @@ enum class State {
 class Parser {
  public:
   Parser(std::string input, const Url* base, Url& url, bool state_override = false)
-      : input_(std::move(input)), base_(base), url_(url), state_override_(state_override) {}
+      : input_(std::move(input)),
+        base_(base),
+        url_(url),
+        state_override_(state_override),
+        special_(is_special_scheme(url.scheme_)) {}
 
   bool run(State state);
 
@@ -127,7 +133,16 @@ class Parser {
     return pointer_ < input_.size() ? std::string_view(input_).substr(pointer_)
                                     : std::string_view();
   }
-  bool special() const { return is_special_scheme(url_.scheme_); }
+  bool special() const { return special_; }
+  // Where the run of bytes from the pointer that holds none of `delimiters` ends.
+  std::size_t run_end(std::string_view delimiters) const {
+    const std::size_t end = input_.find_first_of(delimiters, pointer_);
+    return end == std::string::npos ? input_.size() : end;
+  }
+  void set_scheme(std::string scheme) {
+    url_.scheme_ = std::move(scheme);
+    special_ = is_special_scheme(url_.scheme_);
+  }
   void shorten_path();
   void copy_base_authority() {
     url_.username_ = base_->username_;
@@ -149,6 +164,7 @@ class Parser {
   Url& url_;
   // Set when a setter runs one state on an existing URL: then '#' belongs to the query.
   bool state_override_;
+  bool special_;
   std::size_t pointer_ = 0;
   std::string buffer_;
   bool at_sign_seen_ = false;
@@ -186,7 +202,7 @@ bool Parser::run(State state) {
              c == '+' || c == '-' || c == '.')) {
           buffer_.push_back(ascii_lower(static_cast<char>(c)));
         } else if (c == ':') {
-          url_.scheme_ = std::move(buffer_);
+          set_scheme(std::move(buffer_));
           buffer_.clear();
           if (url_.scheme_ == "file") {
             state = State::File;
@@ -212,7 +228,7 @@ bool Parser::run(State state) {
       case State::NoScheme:
         if (base_ == nullptr || (base_->opaque_path_ && c != '#')) return false;
         if (base_->opaque_path_ && c == '#') {
-          url_.scheme_ = base_->scheme_;
+          set_scheme(base_->scheme_);
           url_.opaque_path_ = true;
           url_.path_ = base_->path_;
           url_.query_ = base_->query_;
@@ -247,7 +263,7 @@ bool Parser::run(State state) {
         break;
 
       case State::Relative:
-        url_.scheme_ = base_->scheme_;
+        set_scheme(base_->scheme_);
         if (c == '/' || (special() && c == '\\')) {
           state = State::RelativeSlash;
         } else {
@@ -366,7 +382,7 @@ bool Parser::run(State state) {
         break;
 
       case State::File:
-        url_.scheme_ = "file";
+        set_scheme("file");
         url_.host_kind_ = HostKind::Empty;
         url_.host_.clear();
         if (c == '/' || c == '\\') {
@@ -478,7 +494,12 @@ bool Parser::run(State state) {
             state = State::Fragment;
           }
         } else {
-          append_encoded(buffer_, std::string_view(&input_[pointer_], 1), EncodeSet::Path);
+          // The whole run up to the next delimiter at once; the standard's one-by-one
+          // encoding gives the same bytes.
+          const std::size_t end = run_end(special() ? "/\\?#" : "/?#");
+          append_encoded(buffer_, std::string_view(input_).substr(pointer_, end - pointer_),
+                         EncodeSet::Path);
+          pointer_ = end - 1;
         }
         break;
       }
@@ -508,15 +529,18 @@ bool Parser::run(State state) {
           url_.fragment_ = std::string();
           state = State::Fragment;
         } else if (c != END) {
-          append_encoded(*url_.query_, std::string_view(&input_[pointer_], 1),
+          const std::size_t end = state_override_ ? input_.size() : run_end("#");
+          append_encoded(*url_.query_, std::string_view(input_).substr(pointer_, end - pointer_),
                          special() ? EncodeSet::SpecialQuery : EncodeSet::Query);
+          pointer_ = end - 1;
         }
         break;
 
       case State::Fragment:
         if (c != END) {
-          append_encoded(*url_.fragment_, std::string_view(&input_[pointer_], 1),
+          append_encoded(*url_.fragment_, std::string_view(input_).substr(pointer_),
                          EncodeSet::Fragment);
+          pointer_ = input_.size() - 1;
         }
         break;
     }

@@ -105,4 +105,20 @@ TEST(UrlConformance, ToAscii) {
   EXPECT_GT(checked, 50);
 }
 
+// percent-encoding.json: the UTF-8 column, as the query of a special URL.
+TEST(UrlConformance, PercentEncoding) {
+  const json data = load("percent-encoding.json");
+  int checked = 0;
+  for (const auto& item : data) {
+    if (!item.is_object() || !item["output"].contains("utf-8")) continue;
+    ++checked;
+    const std::string input = item["input"].get<std::string>();
+    const auto url = parse("https://doesnotmatter.invalid/?" + input + "#");
+    ASSERT_TRUE(url) << json(input).dump();
+    EXPECT_EQ(url->search(), "?" + item["output"]["utf-8"].get<std::string>())
+        << json(input).dump();
+  }
+  EXPECT_GT(checked, 3);
+}
+
 }  // namespace
