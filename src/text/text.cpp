@@ -90,6 +90,12 @@ std::size_t count_scalar_values(std::string_view bytes) {
   return count;
 }
 
+std::string_view first_scalar_values(std::string_view bytes, std::size_t count) {
+  std::size_t end = 0;
+  for (; count > 0 && end < bytes.size(); --count) end += decode_next(bytes.substr(end)).length;
+  return bytes.substr(0, end);
+}
+
 std::string utf8_decode_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());

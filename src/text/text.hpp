@@ -33,6 +33,10 @@ bool is_valid_utf8(std::string_view bytes);
 // would after utf8_decode_lossy).
 std::size_t count_scalar_values(std::string_view bytes);
 
+// The longest prefix of `bytes` that holds at most `count` scalar values (counted as
+// count_scalar_values does), never cutting a character in two.
+std::string_view first_scalar_values(std::string_view bytes, std::size_t count);
+
 // The bytes as UTF-8 with each maximal invalid subpart replaced by U+FFFD (the Unicode and
 // WHATWG Encoding "maximal subpart" practice). Valid input comes back unchanged.
 std::string utf8_decode_lossy(std::string_view bytes);

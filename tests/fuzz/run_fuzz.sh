@@ -37,4 +37,5 @@ done
 # libFuzzer's own failure code is 77, which ctest would read as a skip.
 exec "$binary" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -max_len=4096 \
   -error_exitcode=1 -timeout_exitcode=1 -artifact_prefix="$work/" -print_final_stats=1 \
+  -dict="$src/tests/fuzz/url.dict" \
   "$work/corpus"

@@ -135,6 +135,33 @@ TEST(DecodeNext, ScalarValuesAndLengths) {
   EXPECT_EQ(count_scalar_values(persian), 400u);
 }
 
+TEST(FirstScalarValues, NeverCutsACharacter) {
+  struct Case {
+    std::string bytes;
+    std::size_t count;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"", 3, ""},
+      {"abc", 0, ""},
+      {"abc", 2, "ab"},
+      {"abc", 9, "abc"},
+      {"\xD8\xA8\xF0\x9F\x98\x80z", 2, "\xD8\xA8\xF0\x9F\x98\x80"},
+      {"\xF0\x9F\x98"
+       "ab",
+       2,
+       "\xF0\x9F\x98"
+       "a"},  // a cut sequence counts as one
+      {"\xFF\xFEx", 1, "\xFF"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(first_scalar_values(c.bytes, c.count), c.want) << c.count;
+  }
+  std::string persian;
+  for (int i = 0; i < 450; ++i) persian += "\xD8\xA8";
+  EXPECT_EQ(first_scalar_values(persian, 400).size(), 800u);
+}
+
 TEST(AppendUtf8, RoundTripsAndRepairs) {
   for (char32_t c : {char32_t{0x41}, char32_t{0xE9}, char32_t{0x20AC}, char32_t{0x1F600}}) {
     std::string out;
