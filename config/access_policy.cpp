@@ -215,11 +215,12 @@ std::vector<const AccessEntry*> decide_call_access(const CommandAccessPolicy& po
   if (policy.denied.find(command) != nullptr) return access;
   const auto* entries = policy.allowed.find(command);
   if (entries == nullptr) return access;
-  const auto parts = origin_parts(origin);
+  // Labels first: they are cheap, and a refused window never needs the host copied.
+  std::optional<OriginParts> parts;
   for (const auto& entry : *entries) {
-    if (context_matches(entry, parts) && labels_match(entry, window_label, webview_label)) {
-      access.push_back(&entry);
-    }
+    if (!labels_match(entry, window_label, webview_label)) continue;
+    if (!parts) parts = origin_parts(origin);
+    if (context_matches(entry, *parts)) access.push_back(&entry);
   }
   return access;
 }
