@@ -25,6 +25,22 @@ BENCHMARK_CAPTURE(parse_text, idn_host,
 BENCHMARK_CAPTURE(parse_text, ipv6_host, "https://[2001:db8::1:0:0:1]:8443/app/insurance-risk");
 BENCHMARK_CAPTURE(parse_text, ipv4_host, "http://192.0.2.1/");
 
+// A host of 30000 IDN labels (about 200 KB): linear time is what keeps a huge address sent by a
+// page from stalling the thread that checks it.
+void parse_long_idn_host(benchmark::State& state) {
+  std::string text = "https://";
+  for (int i = 0; i < 30000; ++i)
+    text +=
+        "b\xC3\xBC"
+        "cher.";
+  text += "example/";
+  for (auto _ : state) {
+    auto url = kelto::url::parse(text);
+    benchmark::DoNotOptimize(url);
+  }
+}
+BENCHMARK(parse_long_idn_host)->Unit(benchmark::kMillisecond);
+
 void parse_with_base(benchmark::State& state) {
   const auto base = kelto::url::parse(PANEL);
   for (auto _ : state) {

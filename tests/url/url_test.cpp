@@ -153,4 +153,37 @@ TEST(DomainToAscii, LenientAndStrict) {
   EXPECT_EQ(domain_to_ascii("\xEF\xBF\xBD.com"), std::nullopt);
 }
 
+// Long names go to ICU in pieces of whole labels; the answer must not depend on where the
+// pieces are cut, including the Bidi Rule that one right-to-left label imposes on all others.
+TEST(DomainToAscii, LongNamesInPieces) {
+  using kelto::url::domain_to_ascii;
+  std::string name, want;
+  for (int i = 0; i < 3000; ++i) {
+    name +=
+        "B\xC3\xBC"
+        "cher.";
+    want += "xn--bcher-kva.";
+  }
+  EXPECT_EQ(domain_to_ascii(name + "example"), want + "example");
+
+  const std::string hebrew = "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D";  // an RTL label
+  std::string filler;
+  for (int i = 0; i < 2000; ++i) filler += "\xC3\xA9.";
+  // "1a" breaks the Bidi Rule, which applies only once the name holds a right-to-left label,
+  // even one thousands of bytes away.
+  EXPECT_TRUE(domain_to_ascii(filler + "1a"));
+  EXPECT_FALSE(domain_to_ascii(hebrew + "." + filler + "1a"));
+  EXPECT_FALSE(domain_to_ascii("1a." + filler + hebrew));
+  const auto mixed = domain_to_ascii(hebrew + "." + filler + "a");
+  ASSERT_TRUE(mixed);
+  EXPECT_TRUE(mixed->starts_with("xn--")) << mixed->substr(0, 20);
+  EXPECT_TRUE(mixed->ends_with(".xn--9ca.a"));
+  // Empty labels across a cut stay where they were.
+  EXPECT_EQ(
+      domain_to_ascii(filler + ".." + filler + "z").value_or("").find("..") != std::string::npos,
+      true);
+  // The text after the last cut may be one long label.
+  EXPECT_FALSE(domain_to_ascii(filler + std::string(5000, 'a') + "\xC3\xA9"));
+}
+
 }  // namespace
