@@ -1,0 +1,431 @@
+#include "e2e.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "kelto/build_config.hpp"
+
+extern char** environ;
+
+namespace kelto::e2e {
+namespace {
+
+[[noreturn]] void fail_hard(const std::string& what) {
+  std::fprintf(stderr, "e2e: %s\n", what.c_str());
+  std::abort();
+}
+
+std::string env_text(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+std::string read_text(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return std::move(text).str();
+}
+
+int decode_status(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+int open_pidfd(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
+
+// The environment of this process with `set` applied and `unset` removed, as "K=V" texts.
+std::vector<std::string> child_environment(
+    const std::vector<std::pair<std::string, std::string>>& set,
+    const std::vector<std::string>& unset) {
+  std::map<std::string, std::string> vars;
+  for (char** e = environ; *e; ++e) {
+    std::string_view entry(*e);
+    const auto eq = entry.find('=');
+    if (eq == std::string_view::npos) continue;
+    vars[std::string(entry.substr(0, eq))] = std::string(entry.substr(eq + 1));
+  }
+  for (const auto& name : unset) vars.erase(name);
+  for (const auto& [name, value] : set) vars[name] = value;
+  std::vector<std::string> out;
+  for (const auto& [name, value] : vars) out.push_back(name + "=" + value);
+  return out;
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  for (auto& text : texts) out.push_back(text.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+std::string sanitized(std::string_view text) {
+  std::string out;
+  for (char c : text)
+    out +=
+        (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_') ? c : '_';
+  return out;
+}
+
+// One xprop property line's value after " = ", or nothing when the property is absent.
+std::optional<std::string> xprop_value(const std::string& window, const char* property) {
+  auto result = run_command({"xprop", "-id", window, property}, 10s);
+  if (!result || result->exit_code != 0) return std::nullopt;
+  const auto eq = result->out.find(" = ");
+  if (eq == std::string::npos) return std::nullopt;
+  std::string value = result->out.substr(eq + 3);
+  while (!value.empty() && (value.back() == '\n' || value.back() == ' ')) value.pop_back();
+  return value;
+}
+
+}  // namespace
+
+const Sandbox& sandbox() {
+  static const Sandbox value = [] {
+    if (env_text("KELTO_E2E_SANDBOX") != "1") fail_hard("not running inside the sandbox");
+    return Sandbox{env_text("KELTO_E2E_OUT"), env_text("KELTO_E2E_RECORDS"),
+                   env_text("KELTO_E2E_CA"),  env_text("KELTO_E2E_CERT"),
+                   env_text("KELTO_E2E_KEY"), env_text("DISPLAY")};
+  }();
+  return value;
+}
+
+std::string Names::all() const {
+  return web_host + " " + sibling_host + " " + sub_host + " " + family_domain;
+}
+
+const Names& names() {
+  static const Names value{kelto::build::WEB_HOST, kelto::build::SIBLING_PRODUCT_HOST,
+                           kelto::build::FAMILY_DOMAIN,
+                           std::string("sub.") + kelto::build::FAMILY_DOMAIN};
+  return value;
+}
+
+std::string https_url(std::string_view host, std::string_view path) {
+  return "https://" + std::string(host) + std::string(path);
+}
+
+HostConfig host_config() {
+  const auto& box = sandbox();
+  return HostConfig{.cert_path = box.cert,
+                    .key_path = box.key,
+                    .pages_dir = KELTO_E2E_PAGES_DIR,
+                    .web_host = names().web_host,
+                    .sibling_host = names().sibling_host,
+                    .family_domain = names().family_domain};
+}
+
+std::filesystem::path test_out_dir() {
+  std::string name = "outside-a-test";
+  if (const auto* info = testing::UnitTest::GetInstance()->current_test_info()) {
+    name = sanitized(std::string(info->test_suite_name()) + "." + info->name());
+  }
+  auto dir = sandbox().out / name;
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+bool wait_until(const std::function<bool()>& done, Millis timeout, Millis every) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(every);
+  }
+}
+
+std::expected<CommandResult, std::string> run_command(const std::vector<std::string>& argv,
+                                                      Millis timeout) {
+  // Output goes to unlinked temp files: no pipes to drain, no deadlock on large output.
+  const auto dir = std::filesystem::temp_directory_path();
+  auto make_file = [&dir] {
+    std::string path = (dir / "kelto-e2e-cmd.XXXXXX").string();
+    const int fd = mkstemp(path.data());
+    if (fd >= 0) unlink(path.c_str());
+    return fd;
+  };
+  const int out_fd = make_file();
+  const int err_fd = make_file();
+  const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (out_fd < 0 || err_fd < 0 || null_fd < 0) fail_hard("cannot make capture files");
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, null_fd, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+  posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+  std::vector<std::string> args(argv);
+  auto c_args = c_strings(args);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, c_args[0], &actions, nullptr, c_args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(null_fd);
+
+  auto read_back = [](int fd) {
+    std::string text;
+    lseek(fd, 0, SEEK_SET);
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+    close(fd);
+    return text;
+  };
+  if (rc != 0) {
+    close(out_fd);
+    close(err_fd);
+    return std::unexpected("cannot start " + argv[0] + ": " + std::strerror(rc));
+  }
+  const int pidfd = open_pidfd(pid);
+  pollfd ready{pidfd, POLLIN, 0};
+  const bool ended = pidfd >= 0 && poll(&ready, 1, static_cast<int>(timeout.count())) == 1;
+  if (!ended) kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (pidfd >= 0) close(pidfd);
+  CommandResult result{decode_status(status), read_back(out_fd), read_back(err_fd)};
+  if (!ended) return std::unexpected(argv[0] + " did not end within the bound");
+  return result;
+}
+
+std::expected<Child, std::string> Child::start(Options options) {
+  if (options.argv.empty()) return std::unexpected("no program given");
+  std::string name = options.name;
+  if (name.empty()) name = std::filesystem::path(options.argv[0]).filename().string();
+  const auto dir = test_out_dir();
+  Child child;
+  child.stdout_path_ = dir / (name + ".stdout");
+  child.stderr_path_ = dir / (name + ".stderr");
+  const int out_fd =
+      open(child.stdout_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int err_fd =
+      open(child.stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (out_fd < 0 || err_fd < 0 || null_fd < 0) {
+    return std::unexpected("cannot open output files in " + dir.string());
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, null_fd, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+  posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setpgroup(&attr, 0);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+
+  auto env = child_environment(options.env, options.unset_env);
+  auto c_env = c_strings(env);
+  auto c_args = c_strings(options.argv);
+  const int rc = posix_spawnp(&child.pid_, c_args[0], &actions, &attr, c_args.data(), c_env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  close(out_fd);
+  close(err_fd);
+  close(null_fd);
+  if (rc != 0) {
+    child.pid_ = -1;
+    return std::unexpected("cannot start " + options.argv[0] + ": " + std::strerror(rc));
+  }
+  child.pidfd_ = open_pidfd(child.pid_);
+  if (child.pidfd_ < 0) fail_hard("pidfd_open failed: " + std::string(std::strerror(errno)));
+  return child;
+}
+
+Child::Child(Child&& other) noexcept { *this = std::move(other); }
+
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    release();
+    pid_ = std::exchange(other.pid_, -1);
+    pidfd_ = std::exchange(other.pidfd_, -1);
+    status_ = std::exchange(other.status_, std::nullopt);
+    stdout_path_ = std::move(other.stdout_path_);
+    stderr_path_ = std::move(other.stderr_path_);
+  }
+  return *this;
+}
+
+Child::~Child() { release(); }
+
+void Child::release() {
+  if (pid_ > 0) stop();
+  if (pidfd_ >= 0) close(pidfd_);
+  pid_ = -1;
+  pidfd_ = -1;
+}
+
+bool Child::running() { return pid_ > 0 && !wait_exit(0ms).has_value(); }
+
+std::optional<int> Child::wait_exit(Millis timeout) {
+  if (status_) return status_;
+  if (pid_ <= 0) return std::nullopt;
+  pollfd ready{pidfd_, POLLIN, 0};
+  if (poll(&ready, 1, static_cast<int>(timeout.count())) != 1) return std::nullopt;
+  int status = 0;
+  if (waitpid(pid_, &status, 0) != pid_) return std::nullopt;
+  status_ = decode_status(status);
+  // What the program left behind in its group (helper processes) goes with it.
+  kill(-pid_, SIGKILL);
+  return status_;
+}
+
+int Child::stop(Millis grace) {
+  if (!status_ && pid_ > 0) {
+    kill(-pid_, SIGTERM);
+    if (!wait_exit(grace)) {
+      kill(-pid_, SIGKILL);
+      wait_exit(60s);
+    }
+  }
+  return status_.value_or(-1);
+}
+
+std::string Child::stdout_text() const { return read_text(stdout_path_); }
+std::string Child::stderr_text() const { return read_text(stderr_path_); }
+
+std::vector<std::string> find_windows(const WindowQuery& query) {
+  std::vector<std::string> argv{"xdotool", "search", "--onlyvisible"};
+  if (!query.name.empty()) argv.insert(argv.end(), {"--name", query.name});
+  if (!query.class_name.empty()) argv.insert(argv.end(), {"--class", query.class_name});
+  if (query.pid) argv.insert(argv.end(), {"--pid", std::to_string(*query.pid)});
+  if (query.name.empty() && query.class_name.empty() && !query.pid) {
+    argv.insert(argv.end(), {"--name", "."});
+  }
+  std::vector<std::string> out;
+  auto result = run_command(argv, 10s);
+  if (!result) return out;
+  std::istringstream lines(result->out);
+  std::string id;
+  while (lines >> id) {
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "0x%lx", std::strtoul(id.c_str(), nullptr, 10));
+    out.emplace_back(hex);
+  }
+  return out;
+}
+
+std::optional<std::string> wait_window(const WindowQuery& query, Millis timeout) {
+  std::optional<std::string> found;
+  wait_until(
+      [&] {
+        auto windows = find_windows(query);
+        if (!windows.empty()) found = windows.front();
+        return found.has_value();
+      },
+      timeout, 100ms);
+  return found;
+}
+
+std::optional<Geometry> window_geometry(const std::string& window) {
+  auto result = run_command({"xwininfo", "-id", window}, 10s);
+  if (!result || result->exit_code != 0) return std::nullopt;
+  auto field = [&](const std::string& label) -> std::optional<int> {
+    const std::regex pattern(label + R"(:\s+(-?\d+))");
+    std::smatch match;
+    if (!std::regex_search(result->out, match, pattern)) return std::nullopt;
+    return std::stoi(match[1].str());
+  };
+  auto x = field("Absolute upper-left X");
+  auto y = field("Absolute upper-left Y");
+  auto width = field("Width");
+  auto height = field("Height");
+  if (!x || !y || !width || !height) return std::nullopt;
+  return Geometry{*x, *y, *width, *height};
+}
+
+std::optional<WindowState> window_state(const std::string& window) {
+  // A window that no longer exists makes xprop fail; an absent property is just empty.
+  auto probe = run_command({"xprop", "-id", window, "WM_CLASS"}, 10s);
+  if (!probe || probe->exit_code != 0) return std::nullopt;
+  WindowState state;
+  if (auto atoms = xprop_value(window, "_NET_WM_STATE")) {
+    std::istringstream list(*atoms);
+    std::string atom;
+    while (std::getline(list, atom, ',')) {
+      atom.erase(0, atom.find_first_not_of(' '));
+      constexpr std::string_view prefix = "_NET_WM_STATE_";
+      if (atom.starts_with(prefix)) state.states.insert(atom.substr(prefix.size()));
+    }
+  }
+  // _MOTIF_WM_HINTS: flags, functions, decorations, ...; bit 2 of flags says decorations count.
+  if (auto hints = xprop_value(window, "_MOTIF_WM_HINTS")) {
+    std::vector<unsigned long> fields;
+    std::istringstream list(*hints);
+    std::string item;
+    while (std::getline(list, item, ',')) fields.push_back(std::strtoul(item.c_str(), nullptr, 0));
+    if (fields.size() >= 3 && (fields[0] & 2) != 0) state.decorated = fields[2] != 0;
+  }
+  return state;
+}
+
+std::optional<std::string> window_title(const std::string& window) {
+  auto result = run_command({"xdotool", "getwindowname", window}, 10s);
+  if (!result || result->exit_code != 0) return std::nullopt;
+  std::string title = result->out;
+  if (!title.empty() && title.back() == '\n') title.pop_back();
+  return title;
+}
+
+std::optional<std::string> active_window() {
+  auto result = run_command({"xdotool", "getactivewindow"}, 10s);
+  if (!result || result->exit_code != 0) return std::nullopt;
+  char hex[32];
+  std::snprintf(hex, sizeof hex, "0x%lx", std::strtoul(result->out.c_str(), nullptr, 10));
+  return std::string(hex);
+}
+
+std::expected<std::filesystem::path, std::string> screenshot(std::string_view name) {
+  const auto file = test_out_dir() / (sanitized(name) + ".png");
+  auto result = run_command({"import", "-window", "root", file.string()}, 60s);
+  if (!result) return std::unexpected(result.error());
+  if (result->exit_code != 0) return std::unexpected("import failed: " + result->err);
+  return file;
+}
+
+std::vector<std::vector<std::string>> tool_calls(std::string_view tool) {
+  std::vector<std::vector<std::string>> calls;
+  std::ifstream in(sandbox().records / (std::string(tool) + ".jsonl"));
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto record = nlohmann::json::parse(line, nullptr, false);
+    if (!record.is_object() || !record.contains("argv") || !record["argv"].is_array()) {
+      fail_hard("unreadable call record of " + std::string(tool) + ": " + line);
+    }
+    std::vector<std::string> args;
+    for (const auto& arg : record["argv"]) {
+      if (!arg.is_string()) fail_hard("unreadable call record of " + std::string(tool));
+      args.push_back(arg.get<std::string>());
+    }
+    calls.push_back(std::move(args));
+  }
+  return calls;
+}
+
+void set_tool_reply(std::string_view tool, std::string_view out, int exit_code) {
+  const auto base = sandbox().records / std::string(tool);
+  std::ofstream(base.string() + ".stdout", std::ios::binary) << out;
+  std::ofstream(base.string() + ".exit") << exit_code << "\n";
+}
+
+}  // namespace kelto::e2e

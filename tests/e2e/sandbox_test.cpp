@@ -1,0 +1,317 @@
+// The sandbox and the test host themselves, proven with programs that have nothing of the
+// shell: libcurl, the resolver, the stand-in programs, the keyring, and a bare WebKitGTK window.
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "e2e.hpp"
+
+namespace kelto::e2e {
+namespace {
+
+struct Reply {
+  CURLcode code = CURLE_OK;
+  long status = 0;
+  std::string body;
+};
+
+// One HTTPS request with libcurl's defaults: the system CA bundle, full verification.
+Reply curl_request(const std::string& url, const std::string& post_body = {},
+                   const std::vector<std::string>& headers = {}) {
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  Reply reply;
+  curl_slist* list = nullptr;
+  for (const auto& header : headers) list = curl_slist_append(list, header.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, 10L);
+  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 60L);
+  curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, list);
+  if (!post_body.empty()) curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, post_body.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &reply.body);
+  curl_easy_setopt(
+      curl.get(), CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* out) {
+        static_cast<std::string*>(out)->append(data, size * count);
+        return size * count;
+      });
+  reply.code = curl_easy_perform(curl.get());
+  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &reply.status);
+  curl_slist_free_all(list);
+  return reply;
+}
+
+class HostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = TestHost::start(host_config());
+    ASSERT_TRUE(started) << started.error();
+    host = std::move(*started);
+  }
+  std::unique_ptr<TestHost> host;
+};
+
+TEST(Sandbox, BuildNamesResolveToLoopbackUnderAddressConfig) {
+  // AI_ADDRCONFIG is what the engine's resolver asks with: without the veth's address it
+  // would return no IPv4 answer at all.
+  for (const auto& name :
+       {names().web_host, names().sibling_host, names().sub_host, names().family_domain}) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_ADDRCONFIG;
+    addrinfo* found = nullptr;
+    ASSERT_EQ(getaddrinfo(name.c_str(), "443", &hints, &found), 0) << name;
+    ASSERT_EQ(found->ai_family, AF_INET) << name;
+    char text[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, text,
+              sizeof text);
+    EXPECT_STREQ(text, "127.0.0.1") << name;
+    freeaddrinfo(found);
+  }
+  addrinfo* found = nullptr;
+  EXPECT_NE(getaddrinfo("elsewhere.example", "443", nullptr, &found), 0)
+      << "a name outside the build's must not resolve: the sandbox has no way out";
+  if (found) freeaddrinfo(found);
+}
+
+TEST(Sandbox, UserFoldersArePrivate) {
+  for (const char* var : {"HOME", "XDG_RUNTIME_DIR", "TMPDIR"}) {
+    const char* value = std::getenv(var);
+    ASSERT_NE(value, nullptr) << var;
+    const std::filesystem::path dir(value);
+    EXPECT_TRUE(std::filesystem::is_directory(dir)) << var;
+    EXPECT_NE(dir, std::filesystem::path("/root")) << var;
+    EXPECT_NE(dir, std::filesystem::path("/tmp")) << var;
+    EXPECT_FALSE(std::filesystem::exists(dir / "left-over")) << var;
+    std::ofstream(dir / "left-over") << "x";
+    EXPECT_TRUE(std::filesystem::exists(dir / "left-over")) << var;
+  }
+  struct stat info {};
+  ASSERT_EQ(stat(std::getenv("XDG_RUNTIME_DIR"), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST(Sandbox, StandInsRecordEveryArgumentExactly) {
+  auto which = run_command({"which", "spd-say"});
+  ASSERT_TRUE(which) << which.error();
+  EXPECT_EQ(which->exit_code, 0);
+
+  const std::vector<std::string> awkward{
+      "-r",    "0", "--", "-starts with a dash", "quote \" back\\slash", "line\nbreak\ttab",
+      "فارسی", ""};
+  std::vector<std::string> argv{"spd-say"};
+  argv.insert(argv.end(), awkward.begin(), awkward.end());
+  auto spoken = run_command(argv);
+  ASSERT_TRUE(spoken) << spoken.error();
+  EXPECT_EQ(spoken->exit_code, 0);
+  ASSERT_TRUE(run_command({"spd-say", "-C"}));
+  EXPECT_EQ(tool_calls("spd-say"), (std::vector<std::vector<std::string>>{awkward, {"-C"}}));
+
+  // reg answers like a missing value until a test gives it one.
+  auto missing = run_command({"reg", "query", "HKCU\\Software\\x", "/v", "Installer Language"});
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->exit_code, 1);
+  EXPECT_EQ(missing->out, "");
+  set_tool_reply("reg", "    Installer Language    REG_SZ    1065\n", 0);
+  auto found = run_command({"reg", "query", "k"});
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->exit_code, 0);
+  EXPECT_EQ(found->out, "    Installer Language    REG_SZ    1065\n");
+  EXPECT_EQ(tool_calls("reg").size(), 2u);
+
+  ASSERT_TRUE(run_command({"xdg-open", "/tmp/x y.deb"}));
+  EXPECT_EQ(tool_calls("xdg-open"), (std::vector<std::vector<std::string>>{{"/tmp/x y.deb"}}));
+}
+
+TEST(Sandbox, KeyringIsUnlockedAndPrivate) {
+  auto stored = run_command(
+      {"bash", "-c", "printf s3cret | secret-tool store --label=t service kelto-e2e username u"});
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_EQ(stored->exit_code, 0) << stored->err;
+  auto read = run_command({"secret-tool", "lookup", "service", "kelto-e2e", "username", "u"});
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->out, "s3cret");
+}
+
+TEST(Sandbox, WindowManagerRuns) {
+  auto check = run_command({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"});
+  ASSERT_TRUE(check) << check.error();
+  EXPECT_NE(check->out.find("window id"), std::string::npos) << check->out;
+}
+
+TEST_F(HostTest, LibcurlTrustsTheHostUnderEveryName) {
+  for (const auto& name :
+       {names().web_host, names().sibling_host, names().sub_host, names().family_domain}) {
+    const Reply reply = curl_request(https_url(name, "/__ping"));
+    EXPECT_EQ(reply.code, CURLE_OK) << name << ": " << curl_easy_strerror(reply.code);
+    EXPECT_EQ(reply.status, 200) << name;
+    EXPECT_EQ(reply.body, "ok") << name;
+  }
+  // Verification is really on: "localhost" reaches the same server but is not in the
+  // certificate.
+  EXPECT_EQ(curl_request("https://localhost/__ping").code, CURLE_PEER_FAILED_VERIFICATION);
+}
+
+TEST_F(HostTest, ServesTheLauncherPanelAndScenarioPages) {
+  struct Case {
+    std::string path;
+    std::string expected;
+  };
+  const std::vector<Case> cases{
+      {"/", "Kelto launcher"},
+      {"/home", "Kelto launcher"},
+      {"/app/insurance-risk?standalone=1&sv=1.0.0.13", "__KELTO_SHELL__"},
+      {"/app/fleet", "Kelto panel"},
+      {"/pages/probe.html?key=%3C/script%3E", "\"\\u003c/script\\u003e\" || \"probe\""},
+      {"/pages/report.js", "https://" + names().web_host + "/__report/"},
+  };
+  for (const auto& c : cases) {
+    const Reply reply = curl_request(https_url(names().web_host, c.path));
+    EXPECT_EQ(reply.status, 200) << c.path;
+    EXPECT_NE(reply.body.find(c.expected), std::string::npos) << c.path;
+  }
+  for (const auto* path : {"/pages/../CMakeLists.txt", "/pages/.hidden", "/pages/missing.html"}) {
+    EXPECT_EQ(curl_request(https_url(names().web_host, path)).status, 404) << path;
+  }
+}
+
+TEST_F(HostTest, SigninStubDefaultsScriptsAndRecords) {
+  const std::string base = https_url(names().web_host, "");
+  const Reply ticket =
+      curl_request(base + "/api/sso/ticket", R"({"panel":"rimo-desktop"})",
+                   {"Authorization: Bearer access-1", "Content-Type: application/json"});
+  ASSERT_EQ(ticket.status, 200);
+  const auto ticket_json = nlohmann::json::parse(ticket.body, nullptr, false);
+  ASSERT_TRUE(ticket_json.contains("ticket"));
+  const std::string issued = ticket_json["ticket"].get<std::string>();
+  EXPECT_GE(issued.size(), 16u);
+
+  const std::string session_body = nlohmann::json{{"ticket", issued}}.dump();
+  const Reply session = curl_request(base + "/api/sso/client-session", session_body);
+  ASSERT_EQ(session.status, 200);
+  const auto session_json = nlohmann::json::parse(session.body, nullptr, false);
+  EXPECT_EQ(session_json["user"]["id"], "demo-user");
+  EXPECT_TRUE(session_json["refreshToken"].is_string());
+  EXPECT_EQ(curl_request(base + "/api/sso/client-session", session_body).status, 401)
+      << "a ticket is good once";
+  EXPECT_EQ(curl_request(base + "/api/sso/ticket", "{}").status, 401) << "no bearer";
+
+  host->script("/api/auth/refresh", ScriptedReply{.status = 503, .body = "down"});
+  const Reply scripted = curl_request(base + "/api/auth/refresh", R"({"refreshToken":"r"})");
+  EXPECT_EQ(scripted.status, 503);
+  EXPECT_EQ(scripted.body, "down");
+  host->unscript("/api/auth/refresh");
+  EXPECT_EQ(curl_request(base + "/api/auth/refresh", R"({"refreshToken":"r"})").status, 200);
+
+  const auto tickets = host->requests("/api/sso/ticket");
+  ASSERT_EQ(tickets.size(), 2u);
+  EXPECT_EQ(tickets[0].method, "POST");
+  EXPECT_EQ(tickets[0].header("authorization"), "Bearer access-1");
+  EXPECT_EQ(tickets[0].body, R"({"panel":"rimo-desktop"})");
+  EXPECT_EQ(host->requests("/api/auth/refresh").size(), 2u);
+}
+
+TEST_F(HostTest, ServesTheLargeDownloadByteForByte) {
+  const Reply full = curl_request(https_url(names().web_host, "/downloads/setup.exe"));
+  ASSERT_EQ(full.status, 200);
+  EXPECT_GE(full.body.size(), 4u << 20);
+  EXPECT_EQ(full.body, TestHost::download_bytes(full.body.size()));
+  const Reply sized = curl_request(https_url(names().web_host, "/downloads/a.deb?size=1000"));
+  EXPECT_EQ(sized.body, TestHost::download_bytes(1000));
+}
+
+TEST_F(HostTest, StopsAndServesAgain) {
+  host->stop();
+  EXPECT_FALSE(host->running());
+  EXPECT_EQ(curl_request(https_url(names().web_host, "/__ping")).code, CURLE_COULDNT_CONNECT);
+  auto restarted = host->restart();
+  ASSERT_TRUE(restarted) << restarted.error();
+  EXPECT_EQ(curl_request(https_url(names().web_host, "/__ping")).body, "ok");
+}
+
+TEST_F(HostTest, ReportsWaitWithABound) {
+  EXPECT_FALSE(host->wait_report("nothing", 200ms).has_value());
+  curl_request(https_url(names().sibling_host, "/__report/k"), R"({"n":1})",
+               {"Origin: https://" + names().sibling_host});
+  curl_request(https_url(names().web_host, "/__report/k"), "not json");
+  const auto got = host->wait_reports("k", 2, 10s);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].body, (nlohmann::json{{"n", 1}}));
+  EXPECT_EQ(got[0].host, names().sibling_host);
+  EXPECT_EQ(got[0].origin, "https://" + names().sibling_host);
+  EXPECT_EQ(got[1].body, "not json");
+  EXPECT_FALSE(host->wait_report("k", 100ms)) << "taken reports are not given again";
+  EXPECT_EQ(host->reports("k").size(), 2u);
+}
+
+// A bare WebKitGTK window in the sandbox: the page loads over the test CA, fetches from the
+// other hosts and reports; the window manager sees the window.
+class BareWebViewTest : public HostTest {
+ protected:
+  Child start_bare(std::vector<std::string> extra) {
+    std::vector<std::string> argv{KELTO_WEBKIT_BARE, "--title", "kelto bare probe"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    auto child = Child::start({.argv = argv, .name = "webkit-bare"});
+    if (!child) ADD_FAILURE() << child.error();
+    return std::move(*child);
+  }
+};
+
+TEST_F(BareWebViewTest, PageLoadsOverTheTestCaAndReports) {
+  Child bare = start_bare({https_url(names().web_host, "/pages/probe.html")});
+  const auto report = host->wait_report("probe", 90s);
+  ASSERT_TRUE(report) << "no report; the program said:\n"
+                      << bare.stdout_text() << bare.stderr_text();
+  const auto& body = report->body;
+  EXPECT_EQ(body["origin"], "https://" + names().web_host);
+  EXPECT_EQ(body["secure"], true);
+  EXPECT_EQ(body["sibling"], "ok");
+  EXPECT_EQ(body["sub"], "ok");
+  EXPECT_EQ(body["shell_object"], "undefined");
+  EXPECT_EQ(report->origin, "https://" + names().web_host);
+
+  const auto window = wait_window({.name = "kelto bare probe"}, 30s);
+  ASSERT_TRUE(window);
+  EXPECT_TRUE(wait_until([&] { return window_title(*window) == "kelto bare probe"; }, 10s));
+  const auto shot = screenshot("bare-probe");
+  ASSERT_TRUE(shot) << shot.error();
+  EXPECT_GT(std::filesystem::file_size(*shot), 0u);
+  EXPECT_NE(bare.stdout_text().find("load-finished"), std::string::npos);
+  EXPECT_TRUE(bare.running());
+}
+
+TEST_F(BareWebViewTest, WindowManagerMaximisesAndReportsState) {
+  Child bare = start_bare({"--maximize", https_url(names().web_host, "/pages/probe.html")});
+  const auto window = wait_window({.name = "kelto bare probe"}, 60s);
+  ASSERT_TRUE(window) << bare.stderr_text();
+  EXPECT_TRUE(wait_until(
+      [&] {
+        auto state = window_state(*window);
+        return state && state->maximized();
+      },
+      30s));
+  const auto state = window_state(*window);
+  ASSERT_TRUE(state);
+  EXPECT_FALSE(state->fullscreen());
+  EXPECT_TRUE(state->decorated);
+  const auto geometry = window_geometry(*window);
+  ASSERT_TRUE(geometry);
+  EXPECT_GT(geometry->width, 1400) << "the screen is 1600 wide";
+
+  // Closing the window ends the program.
+  ASSERT_TRUE(run_command({"xdotool", "windowclose", *window}));
+  const auto exit = bare.wait_exit(30s);
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(*exit, 0);
+}
+
+}  // namespace
+}  // namespace kelto::e2e
