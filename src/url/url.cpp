@@ -1,7 +1,5 @@
 #include "url/url.hpp"
 
-#include <cstdlib>
-
 #include "text/text.hpp"
 #include "url/encode.hpp"
 #include "url/host.hpp"
