@@ -140,6 +140,9 @@ Result<void> Core::call_on_main(const std::function<void()>& routine) {
   };
   // Marks the request done when the posted routine is run or dropped unrun.
   struct Signal {
+    explicit Signal(std::shared_ptr<Sync> s) : sync(std::move(s)) {}
+    Signal(const Signal&) = delete;
+    Signal& operator=(const Signal&) = delete;
     std::shared_ptr<Sync> sync;
     ~Signal() {
       {
@@ -150,7 +153,7 @@ Result<void> Core::call_on_main(const std::function<void()>& routine) {
     }
   };
   auto sync = std::make_shared<Sync>();
-  auto signal = std::make_shared<Signal>(Signal{sync});
+  auto signal = std::make_shared<Signal>(sync);
   auto posted = post([&routine, signal]() mutable {
     routine();
     {
@@ -540,6 +543,31 @@ Result<int> run(Backend& backend, PlatformConfig config) {
   if (!ran) return std::unexpected(ran.error());
   if (auto failure = core->setup_failure()) return std::unexpected(*failure);
   return core->exit_code();
+}
+
+}  // namespace kelto::platform
+
+namespace kelto::platform {
+
+Result<ParsedInvokeBody> parse_invoke_body(std::string_view body) {
+  auto value = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return fail("the call body is not JSON");
+  if (!value.is_object()) return fail("the call body is not a JSON object");
+  const nlohmann::json* command = json_get(value, "cmd");
+  if (command == nullptr || !command->is_string() ||
+      command->get_ref<const std::string&>().empty()) {
+    return fail("the call names no command");
+  }
+  ParsedInvokeBody parsed{command->get<std::string>(), nlohmann::json::object()};
+  const nlohmann::json* args = json_get(value, "args");
+  if (args != nullptr && !args->is_null()) {
+    if (!args->is_object()) {
+      return fail(
+          detail::concat({"the arguments of command ", parsed.command, " are not a JSON object"}));
+    }
+    parsed.args = std::move(value["args"]);
+  }
+  return parsed;
 }
 
 }  // namespace kelto::platform

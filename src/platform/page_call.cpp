@@ -88,7 +88,7 @@ Result<std::optional<std::uint64_t>> arg_opt_u64(const PageCall& call, std::stri
   const nlohmann::json& v = **value;
   if (v.is_number_unsigned()) return v.get<std::uint64_t>();
   if (v.is_number_integer()) {
-    // nlohmann keeps non-negative integers unsigned, so this one is negative.
+    if (v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
     return arg_error(call, key, detail::concat({"invalid value: ", describe(v), ", expected u64"}));
   }
   return arg_error(call, key, detail::concat({"invalid type: ", describe(v), ", expected u64"}));

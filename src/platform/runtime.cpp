@@ -27,9 +27,11 @@ struct Runtime::Pools {
 namespace {
 
 // Counts one piece of work from its queueing to its end (or its drop unrun).
-struct InFlight {
-  Runtime::Pools* pools;
-  const void* owner;
+class InFlight {
+ public:
+  explicit InFlight(Runtime::Pools* pools) : pools(pools) { pools->in_flight.fetch_add(1); }
+  InFlight(const InFlight&) = delete;
+  InFlight& operator=(const InFlight&) = delete;
   ~InFlight() {
     pools->in_flight.fetch_sub(1);
     std::function<void()> observer;
@@ -39,6 +41,9 @@ struct InFlight {
     }
     if (observer) observer();
   }
+
+ private:
+  Runtime::Pools* pools;
 };
 
 }  // namespace
@@ -50,8 +55,7 @@ Runtime::~Runtime() { shutdown(); }
 
 bool Runtime::spawn(std::function<void()> task) {
   if (pools_->stopped.load()) return false;
-  pools_->in_flight.fetch_add(1);
-  auto counted = std::make_shared<InFlight>(InFlight{pools_.get(), this});
+  auto counted = std::make_shared<InFlight>(pools_.get());
   asio::post(pools_->tasks, [task = std::move(task), counted, self = this]() {
     t_runtime = self;
     task();
@@ -61,8 +65,7 @@ bool Runtime::spawn(std::function<void()> task) {
 
 void Runtime::post_blocking(std::function<void()> job) {
   if (pools_->stopped.load()) return;  // `job` is dropped here: its guard reports the cancel
-  pools_->in_flight.fetch_add(1);
-  auto counted = std::make_shared<InFlight>(InFlight{pools_.get(), this});
+  auto counted = std::make_shared<InFlight>(pools_.get());
   asio::post(pools_->blocking, [job = std::move(job), counted, self = this]() {
     t_runtime = self;
     job();

@@ -41,7 +41,7 @@ struct JoinState {
       if (continuation) {
         next = std::move(continuation);
         continuation = nullptr;
-        result.emplace(JoinError{"the result went to the continuation"});
+        result.emplace(std::unexpected(JoinError{"the result went to the continuation"}));
       } else {
         result.emplace(std::move(value));
       }
@@ -122,7 +122,8 @@ class Runtime {
     state->schedule = [this](std::function<void()> fn) {
       if (!spawn(fn)) fn();  // shut down: the continuation still learns the outcome
     };
-    auto guard = std::make_shared<detail::JoinGuard<T>>(detail::JoinGuard<T>{state});
+    auto guard = std::make_shared<detail::JoinGuard<T>>();
+    guard->state = state;
     post_blocking([job = std::move(job), guard]() mutable {
       auto state = std::move(guard->state);
       try {
