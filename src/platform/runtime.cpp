@@ -56,9 +56,11 @@ Runtime::~Runtime() { shutdown(); }
 bool Runtime::spawn(std::function<void()> task) {
   if (pools_->stopped.load()) return false;
   auto counted = std::make_shared<InFlight>(pools_.get());
-  asio::post(pools_->tasks, [task = std::move(task), counted, self = this]() {
+  asio::post(pools_->tasks, [task = std::move(task), counted, self = this]() mutable {
     t_runtime = self;
     task();
+    // What the task held goes before the work counts as done.
+    task = nullptr;
   });
   return true;
 }
@@ -66,9 +68,10 @@ bool Runtime::spawn(std::function<void()> task) {
 void Runtime::post_blocking(std::function<void()> job) {
   if (pools_->stopped.load()) return;  // `job` is dropped here: its guard reports the cancel
   auto counted = std::make_shared<InFlight>(pools_.get());
-  asio::post(pools_->blocking, [job = std::move(job), counted, self = this]() {
+  asio::post(pools_->blocking, [job = std::move(job), counted, self = this]() mutable {
     t_runtime = self;
     job();
+    job = nullptr;
   });
 }
 
