@@ -62,6 +62,12 @@ if [ -z "${inside:-}" ]; then
   args=(--display "$display_mode")
   [ -n "$out" ] && args+=(--out "$out")
   for h in "${hosts[@]}"; do args+=(--host "$h"); done
+  # The caller's X cookie travels in the environment: its file may be unreadable from inside a
+  # user namespace, and HOME changes there.
+  if [ "$display_mode" = host ] && [ -n "${DISPLAY:-}" ]; then
+    KELTO_E2E_XAUTH=$(xauth nlist "$DISPLAY" 2>/dev/null || true)
+    export KELTO_E2E_XAUTH
+  fi
 
   child=""
   stop() {
@@ -174,12 +180,13 @@ mount --bind "$work/etc/ca-certificates.crt" "$bundle"
 mount --bind "$work/etc/hosts" /etc/hosts
 
 # --- a private user: home, runtime and temp folders, nothing of the caller's sessions.
+xauth_cookie=${KELTO_E2E_XAUTH:-}
 export HOME=$work/home XDG_RUNTIME_DIR=$work/run TMPDIR=$work/tmp
 export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share XDG_CACHE_HOME=$HOME/.cache
 export XDG_STATE_HOME=$HOME/.local/state
 unset DBUS_SESSION_BUS_ADDRESS SESSION_MANAGER XDG_SESSION_ID XDG_SEAT WAYLAND_DISPLAY
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
-unset KELTO_SHARED_SIGNIN KELTO_SIGNIN_DIR
+unset KELTO_SHARED_SIGNIN KELTO_SIGNIN_DIR XAUTHORITY KELTO_E2E_XAUTH
 
 # --- stand-ins for the programs the shell starts by name. Each call appends one JSON line
 # {"argv":[...]} to $KELTO_E2E_RECORDS/<name>.jsonl; a test may put the text to print in
@@ -228,6 +235,11 @@ x11_socket_of() {
 }
 if [ "$display_mode" = host ] && [ -n "${DISPLAY:-}" ] && x11_socket_of "$DISPLAY"; then
   echo "sandbox: using the display $DISPLAY" >&2
+  export XAUTHORITY=$HOME/.Xauthority
+  : >"$XAUTHORITY"
+  if [ -n "$xauth_cookie" ]; then
+    printf "%s\n" "$xauth_cookie" | xauth nmerge - 2>/dev/null || true
+  fi
 else
   [ "$display_mode" = host ] &&
     echo "sandbox: display '${DISPLAY:-}' is not reachable from here; using Xvfb" >&2

@@ -304,6 +304,12 @@ int Child::stop(Millis grace) {
 std::string Child::stdout_text() const { return read_text(stdout_path_); }
 std::string Child::stderr_text() const { return read_text(stderr_path_); }
 
+std::expected<Child, std::string> start_shell(
+    std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env) {
+  args.insert(args.begin(), KELTO_SHELL_BINARY);
+  return Child::start({.argv = std::move(args), .env = std::move(env), .name = "shell"});
+}
+
 std::vector<std::string> find_windows(const WindowQuery& query) {
   std::vector<std::string> argv{"xdotool", "search", "--onlyvisible"};
   if (!query.name.empty()) argv.insert(argv.end(), {"--name", query.name});

@@ -110,6 +110,11 @@ class Child {
   std::filesystem::path stderr_path_;
 };
 
+// The real shell binary of this build, started with `args` (its start address first, when
+// any) and `env`; its output goes to shell.stdout and shell.stderr in the test's folder.
+std::expected<Child, std::string> start_shell(
+    std::vector<std::string> args = {}, std::vector<std::pair<std::string, std::string>> env = {});
+
 // Which windows to look for; empty fields match anything. `name` and `class_name` are regular
 // expressions as xdotool takes them.
 struct WindowQuery {
