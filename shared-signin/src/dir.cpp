@@ -10,7 +10,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "shared-signin/src/text_util.hpp"
+#include "text/text.hpp"
 
 namespace kelto::shared_signin {
 namespace {
@@ -42,7 +42,7 @@ std::uint32_t home_hash(std::string_view bytes) {
 
 std::string signin_folder_name(const std::optional<std::string>& home) {
   std::string_view bytes;
-  if (home && detail::is_utf8(*home)) bytes = *home;
+  if (home && kelto::text::is_valid_utf8(*home)) bytes = *home;
   char hex[9];
   std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(home_hash(bytes)));
   return std::string("kelto-signin-") + hex;

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "shared-signin/src/text_util.hpp"
+#include "text/text.hpp"
 
 namespace kelto::shared_signin::detail {
 
 bool append_json_string(std::string& out, std::string_view text) {
-  if (!is_utf8(text)) return false;
+  if (!kelto::text::is_valid_utf8(text)) return false;
   static constexpr char HEX[] = "0123456789abcdef";
   out += '"';
   for (const char c : text) {

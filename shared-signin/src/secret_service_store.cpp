@@ -1,7 +1,7 @@
 #include <libsecret/secret.h>
 
 #include "shared-signin/src/credential_store.hpp"
-#include "shared-signin/src/text_util.hpp"
+#include "text/text.hpp"
 
 namespace kelto::shared_signin {
 namespace {
@@ -56,7 +56,8 @@ class SecretServiceStore final : public CredentialStore {
     std::string secret(bytes ? bytes : "", bytes ? size : 0);
     secret_value_unref(value);
     // The record is text; bytes that are not UTF-8 were not written by a shell of the family.
-    if (!detail::is_utf8(secret)) return std::unexpected("credential store: secret is not text");
+    if (!kelto::text::is_valid_utf8(secret))
+      return std::unexpected("credential store: secret is not text");
     return std::optional<std::string>(std::move(secret));
   }
 

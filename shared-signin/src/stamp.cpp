@@ -8,7 +8,7 @@
 #include <limits>
 #include <string>
 
-#include "shared-signin/src/text_util.hpp"
+#include "text/text.hpp"
 
 namespace kelto::shared_signin {
 namespace {
@@ -19,8 +19,8 @@ constexpr std::size_t STAMP_READ_LIMIT = 4096;
 }  // namespace
 
 std::int64_t parse_stamp(std::string_view bytes) {
-  if (!detail::is_utf8(bytes)) return 0;
-  std::string_view text = detail::trim_unicode_white_space(bytes);
+  if (!kelto::text::is_valid_utf8(bytes)) return 0;
+  std::string_view text = kelto::text::trim_white_space(bytes);
   bool negative = false;
   if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
     negative = text.front() == '-';

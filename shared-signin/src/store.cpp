@@ -1,12 +1,13 @@
 #include "shared-signin/src/store.hpp"
 
-#include "shared-signin/src/text_util.hpp"
+#include "text/text.hpp"
 
 namespace kelto::shared_signin {
 namespace {
 
 bool name_ok(std::string_view name) {
-  return !name.empty() && name.find('\0') == std::string_view::npos && detail::is_utf8(name);
+  return !name.empty() && name.find('\0') == std::string_view::npos &&
+         kelto::text::is_valid_utf8(name);
 }
 
 std::expected<CredentialStore*, std::string> store_of(const SigninContext& context) {

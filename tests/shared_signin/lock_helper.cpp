@@ -2,7 +2,8 @@
 // Usage: shared_signin_lock_helper DIR WAIT_MS HOLD_MS LOG [UID]
 // Appends "E <pid>" to LOG once it holds the lock and "L <pid>" just before releasing it, then
 // exits 0; exits 3 when the lock was busy (printing the milliseconds it waited), 4 on failure.
-// With UID (as root), it first becomes that user.
+// With UID (as root), it first becomes that user. It starts trying only once its standard input
+// is at its end, so that a test can let many helpers go at the same instant.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -36,6 +37,9 @@ int main(int argc, char** argv) {
   const SigninDir dir{argv[1], false};
   const auto wait = std::chrono::milliseconds(std::atol(argv[2]));
   const auto hold = std::chrono::milliseconds(std::atol(argv[3]));
+  char byte;
+  while (::read(STDIN_FILENO, &byte, 1) > 0) {
+  }
   const auto started = std::chrono::steady_clock::now();
   auto lock = acquire_device_lock(dir, wait);
   if (!lock) {

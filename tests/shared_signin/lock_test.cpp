@@ -156,12 +156,15 @@ class LockContentionTest : public DeviceLockTest {
     for (int i = 0; i < count; ++i) {
       testing::SpawnOptions options;
       options.pipe_stdout = true;
+      options.pipe_stdin = true;
       auto child = testing::spawn({LOCK_HELPER, dir().path.string(), std::to_string(wait.count()),
                                    std::to_string(hold.count()), log_path()},
                                   options);
       EXPECT_TRUE(child.has_value()) << child.error();
       if (child) children.push_back(std::move(*child));
     }
+    // All started: let them go at once.
+    for (auto& child : children) child.close_stdin();
     std::vector<Outcome> outcomes;
     for (auto& child : children) {
       std::string out = child.read_all();
@@ -217,17 +220,20 @@ TEST_F(LockContentionTest, WaitersGiveUpAfterTheWait) {
 }
 
 TEST_F(LockContentionTest, AbandonedLockIsTakenOverByExactlyOne) {
-  plant_lock("999999\n", 25s);
   // The first taker holds far longer than anyone waits, so a second holder could only come
-  // from a second takeover.
-  const auto outcomes = run_contenders(16, 300ms, 1500ms);
-  int held = 0;
-  for (const auto& o : outcomes) {
-    EXPECT_TRUE(o.code == 0 || o.code == 3) << o.code;
-    if (o.code == 0) ++held;
+  // from a second takeover. The race is narrow, so it is run a few times.
+  for (int round = 0; round < 5; ++round) {
+    std::filesystem::remove(log_path());
+    plant_lock("999999\n", 25s);
+    const auto outcomes = run_contenders(16, 100ms, 600ms);
+    int held = 0;
+    for (const auto& o : outcomes) {
+      EXPECT_TRUE(o.code == 0 || o.code == 3) << o.code;
+      if (o.code == 0) ++held;
+    }
+    EXPECT_EQ(held, 1) << "round " << round;
+    EXPECT_EQ(holders().size(), 1u) << "round " << round;
   }
-  EXPECT_EQ(held, 1);
-  EXPECT_EQ(holders().size(), 1u);
 }
 
 TEST_F(LockContentionTest, UndeletableAbandonedLockDoesNotSpin) {

@@ -1,11 +1,11 @@
 #include "shared-signin/src/url/safe_next_path.hpp"
 
-#include "shared-signin/src/text_util.hpp"
+#include "text/text.hpp"
 
 namespace kelto::shared_signin {
 
 std::string safe_next_path(std::string_view text) {
-  text = detail::trim_unicode_white_space(text);
+  text = kelto::text::trim_white_space(text);
   if (const auto scheme_end = text.find("://"); scheme_end != std::string_view::npos) {
     text.remove_prefix(scheme_end + 3);
   }
