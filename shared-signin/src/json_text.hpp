@@ -10,8 +10,8 @@
 
 namespace kelto::shared_signin::detail {
 
-// Appends `text` as a JSON string with standard escaping ('/' unescaped, non-ASCII as is);
-// false, and nothing appended, when `text` is not UTF-8.
+// Appends `text` as a JSON string ('/' and non-ASCII letters unescaped; control characters,
+// U+007F, U+2028 and U+2029 as escapes); false, and nothing appended, when `text` is not UTF-8.
 bool append_json_string(std::string& out, std::string_view text);
 
 // One member of a request body: a string or a boolean.
