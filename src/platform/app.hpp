@@ -84,7 +84,8 @@ class App {
   // Asks the event loop to end; the run then returns `code` (`event_loop_send`). Fails when
   // the loop is gone.
   Result<void> request_exit(int code) const;
-  // For when the loop is gone and the process is about to end: stops the runtime's pools.
+  // For when the loop is gone and the process is about to end: refuses new posts and new
+  // runtime work.
   void cleanup_before_exit() const;
 
   // The async runtime, created on first use (`async_runtime_get`).

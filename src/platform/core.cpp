@@ -201,7 +201,8 @@ void Core::cleanup_before_exit() {
     std::lock_guard lock(queue_mutex_);
     queue_open_ = false;
   }
-  if (runtime_ && !runtime_->on_runtime_thread()) runtime_->shutdown();
+  // The process ends right after this: running jobs are not waited for.
+  if (runtime_) runtime_->close();
 }
 
 // ---------------------------------------------------------------- state store
@@ -212,7 +213,7 @@ bool Core::manage(std::type_index type, std::shared_ptr<void> value) {
 }
 
 void* Core::state(std::type_index type) const {
-  std::lock_guard lock(const_cast<std::mutex&>(state_mutex_));
+  std::lock_guard lock(state_mutex_);
   auto found = states_.find(type);
   return found == states_.end() ? nullptr : found->second.get();
 }

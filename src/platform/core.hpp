@@ -123,7 +123,7 @@ class Core final : public BackendHost, public std::enable_shared_from_this<Core>
   std::deque<std::function<void()>> queue_;
   bool queue_open_ = false;
 
-  std::mutex state_mutex_;
+  mutable std::mutex state_mutex_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
 
   // The map changes only on the main thread; other threads read labels under the lock.

@@ -75,16 +75,16 @@ void Runtime::post_blocking(std::function<void()> job) {
   });
 }
 
+void Runtime::close() { pools_->stopped.store(true); }
+
 void Runtime::shutdown() {
+  close();
+  // A pool thread cannot join its own pool; the pools are then joined when destroyed.
+  if (on_runtime_thread()) return;
   std::call_once(pools_->stop_once, [this] {
-    pools_->stopped.store(true);
-    pools_->tasks.stop();
-    pools_->blocking.stop();
-    // A pool thread cannot join itself; the pools are then joined when destroyed elsewhere.
-    if (!on_runtime_thread()) {
-      pools_->tasks.join();
-      pools_->blocking.join();
-    }
+    // Jobs first: a task may be waiting for one. Queued work still runs to its end.
+    pools_->blocking.join();
+    pools_->tasks.join();
   });
 }
 

@@ -143,8 +143,11 @@ class Runtime {
     return JoinHandle<T>(std::move(state));
   }
 
-  // Stops both pools: what has not started is dropped (blocking jobs end in a join error);
-  // waits for running work unless called from one of the runtime's own threads.
+  // Refuses new work from now on (spawn returns false, blocking jobs end in a join error);
+  // what is queued or running goes on.
+  void close();
+  // close(), then waits until every queued or running task and job has ended, unless called
+  // from one of the runtime's own threads. A queued blocking job still runs to its end.
   void shutdown();
 
   // Tasks and blocking jobs queued or running.

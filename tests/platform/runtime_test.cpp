@@ -51,23 +51,36 @@ TEST(Runtime, FailedOrDroppedJobsEndInJoinError) {
   }
 }
 
-TEST(Runtime, JobWaitingInQueueIsCancelledByShutdown) {
+TEST(Runtime, ShutdownLetsQueuedWorkRunToItsEnd) {
+  // A queued job (device lock, credential store) must finish even when the runtime goes away,
+  // and a task waiting for it must get its result rather than hang the shutdown.
   auto runtime = std::make_unique<Runtime>(1, 1);
-  std::promise<void> queued_second;
-  auto gate = queued_second.get_future().share();
-  // The only blocking thread shuts the runtime down while the second job waits in the queue.
-  auto first = runtime->blocking_spawn([gate, rt = runtime.get()] {
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  auto first = runtime->blocking_spawn([gate] {
     gate.wait();
-    rt->shutdown();
     return 1;
   });
   auto second = runtime->blocking_spawn([] { return 2; });
-  queued_second.set_value();
+  std::promise<void> queued;
+  std::promise<int> task_saw;
+  ASSERT_TRUE(runtime->spawn([&] {
+    auto third = runtime->blocking_spawn([] { return 3; });
+    queued.set_value();
+    task_saw.set_value(third.join().value_or(-1));
+  }));
+  queued.get_future().wait();
+  auto seen = task_saw.get_future();
+  std::thread stopper([&] { runtime->shutdown(); });
+  release.set_value();
+  stopper.join();
   EXPECT_EQ(first.join().value(), 1);
-  runtime.reset();
-  auto dropped = second.join();
-  ASSERT_FALSE(dropped);
-  EXPECT_EQ(dropped.error().message, "the blocking job was cancelled");
+  EXPECT_EQ(second.join().value(), 2);
+  EXPECT_EQ(seen.get(), 3);
+  EXPECT_FALSE(runtime->spawn([] {}));
+  auto late = runtime->blocking_spawn([] { return 4; }).join();
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().message, "the blocking job was cancelled");
 }
 
 TEST(Runtime, ContinuationRunsOnTaskPoolWithoutBlocking) {

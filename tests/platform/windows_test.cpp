@@ -164,8 +164,12 @@ TEST(Windows, EventListenersSeeFocusAndDestruction) {
 TEST(Windows, BuildFromWorkerThreadWaitsForMainThread) {
   TestApp app;
   std::optional<Result<Window>> built;
-  std::thread worker([&] { built = app.app().build_window(remote_window("kelto-game")); });
-  ASSERT_TRUE(app.run_until([&] { return built.has_value(); }));
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    built = app.app().build_window(remote_window("kelto-game"));
+    done = true;
+  });
+  ASSERT_TRUE(app.run_until([&] { return done.load(); }));
   worker.join();
   ASSERT_TRUE(*built);
   EXPECT_EQ((*built)->label(), "kelto-game");

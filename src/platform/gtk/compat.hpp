@@ -1,0 +1,71 @@
+#pragma once
+
+// Ownership helpers for GLib values and the WebKitGTK quirks this backend works around, each
+// with its reason, in one place.
+
+#include <glib-object.h>
+#include <glib.h>
+
+#include <memory>
+
+namespace kelto::platform::gtk {
+
+struct GErrorFree {
+  void operator()(GError* error) const { g_error_free(error); }
+};
+// An owned GError, e.g. `ErrorPtr error; f(..., out_error(error));`.
+using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
+
+// Fills an ErrorPtr through a GError** out-parameter.
+class OutError {
+ public:
+  explicit OutError(ErrorPtr& owner) : owner_(owner) {}
+  ~OutError() { owner_.reset(raw_); }
+  OutError(const OutError&) = delete;
+  OutError& operator=(const OutError&) = delete;
+  operator GError**() { return &raw_; }
+
+ private:
+  ErrorPtr& owner_;
+  GError* raw_ = nullptr;
+};
+inline OutError out_error(ErrorPtr& owner) { return OutError(owner); }
+
+struct GFree {
+  void operator()(void* memory) const { g_free(memory); }
+};
+// An owned g_malloc'ed text.
+using CharPtr = std::unique_ptr<char, GFree>;
+
+struct GObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+// An owned GObject reference.
+template <class T>
+using ObjectPtr = std::unique_ptr<T, GObjectUnref>;
+
+struct GBytesUnref {
+  void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
+};
+using BytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
+
+namespace compat {
+
+// WebKitGTK 2.50 reports a cross-origin request to a custom scheme only when the scheme is
+// registered as CORS-enabled; without it a page's fetch to the command scheme fails before
+// the handler is asked. The response then needs Access-Control-Allow-Origin like any CORS
+// answer.
+inline constexpr bool k_command_scheme_needs_cors = true;
+
+// A request of a custom scheme made from a page of the same scheme carries no Origin header
+// (and a "no-cors" request none either): the command scheme must differ from the asset scheme,
+// and a call without an Origin is refused.
+
+// webkit_web_view_get_uri() already names a page that has not committed yet (and the failing
+// page under an alternate HTML document), so the caller's origin is never taken from it.
+
+// When load-failed-with-tls-errors is not handled, the engine emits load-failed for the same
+// load as well; the window remembers that it already asked its handlers.
+
+}  // namespace compat
+}  // namespace kelto::platform::gtk
