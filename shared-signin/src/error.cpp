@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "shared-signin/src/fd.hpp"
 #include "shared-signin/src/net/client.hpp"
 
 namespace kelto::shared_signin {
@@ -28,14 +29,7 @@ std::string signin_log_line(std::string_view message) {
 }
 
 void signin_log(std::string_view message) {
-  const std::string line = signin_log_line(message);
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
+  detail::write_all(STDERR_FILENO, signin_log_line(message));
 }
 
 }  // namespace kelto::shared_signin

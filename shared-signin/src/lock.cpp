@@ -45,26 +45,25 @@ bool same_file(const struct stat& a, dev_t dev, ino_t ino, const timespec& mtime
 // Holds an advisory lock on the sign-in directory while a lock file is judged and deleted.
 // Every deletion of "device.lock" (a takeover or a release) happens under it, so the file that
 // was judged is the file that is deleted: a holder's fresh file is never removed by a waiter
-// that judged its abandoned predecessor. The kernel drops it when a process dies.
+// that judged its abandoned predecessor. The kernel drops it when a process dies. Where the
+// file system has no such locks, the judging and deleting go on without it.
 class DeletionGuard {
  public:
-  explicit DeletionGuard(int dir_fd) : fd_(dir_fd) {
-    while (::flock(fd_, LOCK_EX) != 0) {
-      if (errno != EINTR) {
-        fd_ = -1;
-        return;
-      }
-    }
+  explicit DeletionGuard(int dir_fd) {
+    int rc;
+    do {
+      rc = ::flock(dir_fd, LOCK_EX);
+    } while (rc != 0 && errno == EINTR);
+    if (rc == 0) fd_ = dir_fd;
   }
   DeletionGuard(const DeletionGuard&) = delete;
   DeletionGuard& operator=(const DeletionGuard&) = delete;
   ~DeletionGuard() {
     if (fd_ >= 0) ::flock(fd_, LOCK_UN);
   }
-  bool held() const { return fd_ >= 0; }
 
  private:
-  int fd_;
+  int fd_ = -1;
 };
 
 enum class Takeover { Deleted, Changed, Failed };
@@ -72,7 +71,6 @@ enum class Takeover { Deleted, Changed, Failed };
 // Deletes the abandoned lock file `seen` when it is still there unchanged.
 Takeover take_over(int dir_fd, const struct stat& seen) {
   DeletionGuard guard(dir_fd);
-  if (!guard.held()) return Takeover::Failed;
   struct stat now_st {};
   if (::fstatat(dir_fd, LOCK_FILE_NAME, &now_st, AT_SYMLINK_NOFOLLOW) != 0) {
     return Takeover::Changed;
@@ -80,17 +78,6 @@ Takeover take_over(int dir_fd, const struct stat& seen) {
   if (!same_file(now_st, seen.st_dev, seen.st_ino, seen.st_mtim)) return Takeover::Changed;
   if (::unlinkat(dir_fd, LOCK_FILE_NAME, 0) != 0) return Takeover::Failed;
   return Takeover::Deleted;
-}
-
-void write_pid(int fd) {
-  const std::string text = std::to_string(::getpid()) + "\n";
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
 }
 
 }  // namespace
@@ -102,8 +89,7 @@ void LockAccess::release(DeviceLock& lock) {
   {
     DeletionGuard guard(lock.dir_fd_.get());
     struct stat st {};
-    if (guard.held() &&
-        ::fstatat(lock.dir_fd_.get(), LOCK_FILE_NAME, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (::fstatat(lock.dir_fd_.get(), LOCK_FILE_NAME, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
         same_file(st, lock.dev_, lock.ino_, lock.mtime_)) {
       ::unlinkat(lock.dir_fd_.get(), LOCK_FILE_NAME, 0);
     }
@@ -151,7 +137,8 @@ std::expected<DeviceLock, LockFailure> acquire_device_lock(const SigninDir& dir,
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd >= 0) {
       detail::UniqueFd file(fd);
-      write_pid(file.get());
+      // A failure to write the pid is ignored: the file itself is the lock.
+      detail::write_all(file.get(), std::to_string(::getpid()) + "\n");
       struct stat st {};
       ::fstat(file.get(), &st);
       DeviceLock lock = LockAccess::make();

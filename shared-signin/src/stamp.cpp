@@ -70,17 +70,10 @@ bool write_stamp(const SigninDir& dir, std::int64_t stamp) {
   auto dir_fd = detail::open_signin_dir(dir, true);
   if (!dir_fd) return false;
   detail::UniqueFd fd(::openat(dir_fd->get(), STAMP_FILE_NAME,
-                               O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+                               O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
+                               0644));
   if (!fd) return false;
-  const std::string text = std::to_string(stamp) + "\n";
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
+  return detail::write_all(fd.get(), std::to_string(stamp) + "\n");
 }
 
 }  // namespace kelto::shared_signin

@@ -159,6 +159,7 @@ TEST_F(ServiceClientTest, RedirectsStayOnHttpsAndKeepTheBearerHome) {
   service_->on("/moved", TestHttpsServer::json(200, ticket_body));
   service_->on(std::string(TICKET_PATH), [](const httplib::Request&, httplib::Response& res) {
     res.set_redirect("/moved", 307);
+    res.set_content("<a href=/moved>moved</a>", "text/html");
   });
   EXPECT_EQ(mint_ticket(*client_, "AT"), TICKET_16);
   auto seen = service_->requests();

@@ -111,6 +111,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const size_t bytes = size * count;
+  // The body of a redirect that is being followed is not the reply's.
+  if (!transfer->headers_done) return bytes;
   if (!transfer->read_body || transfer->status < 200 || transfer->status > 299) {
     return CURL_WRITEFUNC_ERROR;  // Nothing of this body is wanted.
   }
