@@ -2,7 +2,8 @@
 // command line, nothing of the shell. It proves the end-to-end sandbox on its own and is the
 // baseline of the start-up benchmark.
 //
-//   kelto_webkit_bare [--title TEXT] [--maximize] [--exit-after-load] URL
+//   kelto_webkit_bare [--title TEXT] [--maximize] [--fullscreen] [--frameless]
+//                     [--exit-after-load] URL
 //
 // Standard output gets one line per finished or failed top-level load:
 //   "load-finished <ms since start> <uri>" or "load-failed <ms> <uri> <error text>".
@@ -24,6 +25,8 @@ struct Options {
   std::string url;
   std::string title = "kelto-webkit-bare";
   bool maximize = false;
+  bool fullscreen = false;
+  bool frameless = false;
   bool exit_after_load = false;
 };
 
@@ -69,6 +72,10 @@ bool parse_options(int argc, char** argv, Options& options) {
     std::string_view arg = argv[i];
     if (arg == "--maximize") {
       options.maximize = true;
+    } else if (arg == "--fullscreen") {
+      options.fullscreen = true;
+    } else if (arg == "--frameless") {
+      options.frameless = true;
     } else if (arg == "--exit-after-load") {
       options.exit_after_load = true;
     } else if (arg == "--title" && i + 1 < argc) {
@@ -88,7 +95,9 @@ int main(int argc, char** argv) {
   State state;
   state.started = Clock::now();
   if (!parse_options(argc, argv, state.options)) {
-    std::fprintf(stderr, "usage: %s [--title TEXT] [--maximize] [--exit-after-load] URL\n",
+    std::fprintf(stderr,
+                 "usage: %s [--title TEXT] [--maximize] [--fullscreen] [--frameless] "
+                 "[--exit-after-load] URL\n",
                  argv[0]);
     return 2;
   }
@@ -101,6 +110,8 @@ int main(int argc, char** argv) {
   gtk_window_set_title(GTK_WINDOW(state.window), state.options.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(state.window), 1024, 700);
   if (state.options.maximize) gtk_window_maximize(GTK_WINDOW(state.window));
+  if (state.options.fullscreen) gtk_window_fullscreen(GTK_WINDOW(state.window));
+  if (state.options.frameless) gtk_window_set_decorated(GTK_WINDOW(state.window), FALSE);
 
   auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
   gtk_container_add(GTK_CONTAINER(state.window), GTK_WIDGET(view));

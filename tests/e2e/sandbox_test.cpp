@@ -288,29 +288,48 @@ TEST_F(BareWebViewTest, PageLoadsOverTheTestCaAndReports) {
   EXPECT_TRUE(bare.running());
 }
 
-TEST_F(BareWebViewTest, WindowManagerMaximisesAndReportsState) {
-  Child bare = start_bare({"--maximize", https_url(names().web_host, "/pages/probe.html")});
-  const auto window = wait_window({.name = "kelto bare probe"}, 60s);
-  ASSERT_TRUE(window) << bare.stderr_text();
-  EXPECT_TRUE(wait_until(
-      [&] {
-        auto state = window_state(*window);
-        return state && state->maximized();
-      },
-      30s));
-  const auto state = window_state(*window);
-  ASSERT_TRUE(state);
-  EXPECT_FALSE(state->fullscreen());
-  EXPECT_TRUE(state->decorated);
-  const auto geometry = window_geometry(*window);
-  ASSERT_TRUE(geometry);
-  EXPECT_GT(geometry->width, 1400) << "the screen is 1600 wide";
+TEST_F(BareWebViewTest, WindowStateAsTheWindowManagerSeesIt) {
+  struct Case {
+    std::string option;
+    bool maximized;
+    bool fullscreen;
+    bool decorated;
+  };
+  const std::vector<Case> cases{
+      {"--maximize", true, false, true},
+      {"--fullscreen", false, true, true},
+      {"--frameless", false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    Child bare = start_bare({c.option, https_url(names().web_host, "/pages/probe.html")});
+    const auto window = wait_window({.name = "kelto bare probe"}, 60s);
+    ASSERT_TRUE(window) << bare.stderr_text();
+    auto as_asked = [&](const WindowState& state) {
+      return state.maximized() == c.maximized && state.fullscreen() == c.fullscreen &&
+             state.decorated == c.decorated;
+    };
+    EXPECT_TRUE(wait_until(
+        [&] {
+          auto state = window_state(*window);
+          return state && as_asked(*state);
+        },
+        30s));
+    const auto geometry = window_geometry(*window);
+    ASSERT_TRUE(geometry);
+    if (c.maximized || c.fullscreen) {
+      EXPECT_GT(geometry->width, 1400) << "the screen is 1600 wide";
+    } else {
+      EXPECT_LT(geometry->width, 1400);
+    }
+    ASSERT_TRUE(screenshot("state" + c.option));
 
-  // Closing the window ends the program.
-  ASSERT_TRUE(run_command({"xdotool", "windowclose", *window}));
-  const auto exit = bare.wait_exit(30s);
-  ASSERT_TRUE(exit);
-  EXPECT_EQ(*exit, 0);
+    // Closing the window ends the program.
+    ASSERT_TRUE(run_command({"xdotool", "windowclose", *window}));
+    const auto exit = bare.wait_exit(30s);
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(*exit, 0);
+  }
 }
 
 }  // namespace
