@@ -76,7 +76,8 @@ class JoinHandle {
     return state_->result.has_value();
   }
 
-  // Waits for the job's end; blocks the calling thread. Call once.
+  // Waits for the job's end; blocks the calling thread. Call once. Not on the main thread for
+  // a job that needs the main thread (a window operation): that would wait for itself.
   JoinResult<T> join() {
     std::unique_lock lock(state_->mutex);
     state_->done.wait(lock, [&] { return state_->result.has_value(); });

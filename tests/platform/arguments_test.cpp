@@ -50,6 +50,13 @@ void run_cases(const std::vector<Case>& cases,
   }
 }
 
+// An optional reader's result as the page would see it: the value, or null when absent.
+template <class T>
+Result<json> as_json(const Result<std::optional<T>>& read) {
+  if (!read) return std::unexpected(read.error());
+  return *read ? json(**read) : json(nullptr);
+}
+
 TEST(ArgumentErrors, ExactMissingKeyText) {
   EXPECT_EQ(argument_error_text("kelto_update_chunk", "data",
                                 "command kelto_update_chunk missing required key data"),
@@ -101,11 +108,7 @@ TEST(ArgumentReaders, OptionalString) {
                      "command cmd expected a value for key key but the IPC call used a bytes "
                      "payload")},
       },
-      [](const PageCall& call) -> Result<json> {
-        auto v = arg_opt_string(call, "key");
-        if (!v) return std::unexpected(v.error());
-        return *v ? json(**v) : json(nullptr);
-      });
+      [](const PageCall& call) { return as_json(arg_opt_string(call, "key")); });
 }
 
 TEST(ArgumentReaders, OptionalU64) {
@@ -126,11 +129,7 @@ TEST(ArgumentReaders, OptionalU64) {
           {"text", json{{"total", "5"}}, std::nullopt,
            arg_error("total", "invalid type: string, expected u64")},
       },
-      [](const PageCall& call) -> Result<json> {
-        auto v = arg_opt_u64(call, "total");
-        if (!v) return std::unexpected(v.error());
-        return *v ? json(**v) : json(nullptr);
-      });
+      [](const PageCall& call) { return as_json(arg_opt_u64(call, "total")); });
 }
 
 TEST(ArgumentReaders, OptionalNumber) {
@@ -144,11 +143,7 @@ TEST(ArgumentReaders, OptionalNumber) {
           {"text", json{{"width", "100"}}, std::nullopt,
            arg_error("width", "invalid type: string, expected f64")},
       },
-      [](const PageCall& call) -> Result<json> {
-        auto v = arg_opt_f64(call, "width");
-        if (!v) return std::unexpected(v.error());
-        return *v ? json(**v) : json(nullptr);
-      });
+      [](const PageCall& call) { return as_json(arg_opt_f64(call, "width")); });
 }
 
 TEST(ArgumentReaders, FirstUnreadableKeyWins) {
