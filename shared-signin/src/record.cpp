@@ -220,6 +220,8 @@ std::string record_to_json(const SharedRecord& record) {
 }
 
 std::optional<SharedRecord> record_from_json(std::string_view text) {
+  // The parser would skip a byte-order mark; only JSON white space may come before the value.
+  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
   RecordReader reader;
   // Strict: the value must be followed by nothing but JSON white space.
   if (!nlohmann::json::sax_parse(text, &reader, nlohmann::json::input_format_t::json, true)) {

@@ -114,6 +114,7 @@ TEST(RecordReaderTest, AcceptedAndRefusedTexts) {
       {"[1,\"u\"," + t + "] x", std::nullopt},
       {"[1,\"u\"," + t + "][1,\"u\"," + t + "]", std::nullopt},
       {"[1,\"u\"," + t + "]\f", std::nullopt},
+      {"\xEF\xBB\xBF[1,\"u\"," + t + "]", std::nullopt},
       {R"({"v":1,"user_id":"u.x","refresh_token":)" + t + "}", std::nullopt},
       {R"({"v":1,"user_id":"u","refresh_token":"short"})", std::nullopt},
       {"\"text\"", std::nullopt},
