@@ -85,6 +85,7 @@ TEST_F(ServiceClientTest, StatusClasses) {
       {200, "not json", ReplyFailure::BadReply},
       {200, ok + "x", ReplyFailure::BadReply},
       {200, "[]", ReplyFailure::BadReply},
+      {200, "\xEF\xBB\xBF" + ok, ReplyFailure::BadReply},
       {200, "\"" + TICKET_16 + "\"", ReplyFailure::BadReply},
   };
   for (const auto& c : cases) {

@@ -244,6 +244,8 @@ std::expected<nlohmann::json, ReplyFailure> read_json(const HttpReply& reply) {
   if (reply.status == 401 || reply.status == 403) return std::unexpected(ReplyFailure::Refused);
   if (reply.status < 200 || reply.status > 299) return std::unexpected(ReplyFailure::Unavailable);
   if (!reply.body_complete) return std::unexpected(ReplyFailure::BadReply);
+  // The parser would skip a byte-order mark, which is not JSON.
+  if (reply.body.starts_with("\xEF\xBB\xBF")) return std::unexpected(ReplyFailure::BadReply);
   auto value = nlohmann::json::parse(reply.body, nullptr, false);
   if (value.is_discarded()) return std::unexpected(ReplyFailure::BadReply);
   return value;
