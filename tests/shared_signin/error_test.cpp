@@ -1,8 +1,6 @@
-#include "shared-signin/src/error.hpp"
-
 #include <gtest/gtest.h>
 
-#include "shared-signin/src/net/client.hpp"
+#include "shared-signin/src/shared_signin.hpp"
 
 namespace kelto::shared_signin {
 namespace {
