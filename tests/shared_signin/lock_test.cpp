@@ -94,6 +94,7 @@ TEST_F(DeviceLockTest, WaitsThenGivesUp) {
   ASSERT_FALSE(lock.has_value());
   EXPECT_EQ(lock.error().kind, LockFailure::Kind::Busy);
   EXPECT_GE(waited, 300ms);
+  EXPECT_LT(waited, 5300ms);
   EXPECT_EQ(read_file(lock_path()), "1\n");
 }
 
@@ -215,6 +216,7 @@ TEST_F(LockContentionTest, WaitersGiveUpAfterTheWait) {
   for (const auto& o : outcomes) {
     EXPECT_EQ(o.code, 3);
     EXPECT_GE(std::atol(o.out.c_str()), 300) << "gave up early";
+    EXPECT_LT(std::atol(o.out.c_str()), 5300) << "kept waiting long past the wait";
   }
   EXPECT_TRUE(holders().empty());
 }
