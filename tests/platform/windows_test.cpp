@@ -271,3 +271,36 @@ TEST(StateStore, FirstValueOfEachTypeWins) {
 
 }  // namespace
 }  // namespace kelto::platform
+
+namespace kelto::platform {
+namespace {
+
+TEST(MainThread, CallOnMainHandsBackTheResult) {
+  testing::TestApp app;
+  const auto main_thread = std::this_thread::get_id();
+  // On the main thread it runs at once.
+  EXPECT_EQ(app.app().call_on_main([] { return Result<int>(1); }).value(), 1);
+
+  std::optional<Result<int>> got;
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    got = app.app().call_on_main([&]() -> Result<int> {
+      if (std::this_thread::get_id() != main_thread) return fail("wrong thread");
+      return 2;
+    });
+    done = true;
+  });
+  ASSERT_TRUE(app.run_until([&] { return done.load(); }));
+  worker.join();
+  EXPECT_EQ(got->value(), 2);
+
+  ASSERT_TRUE(app.app().request_exit(0));
+  ASSERT_TRUE(app.run_until_idle());
+  std::thread late([&] { got = app.app().call_on_main([] { return Result<int>(3); }); });
+  late.join();
+  ASSERT_FALSE(*got);
+  EXPECT_EQ(got->error().message, k_loop_gone);
+}
+
+}  // namespace
+}  // namespace kelto::platform
