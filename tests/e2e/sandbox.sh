@@ -77,7 +77,10 @@ if [ -z "${inside:-}" ]; then
     inner=$(cat "/proc/$child/task/$child/children" 2>/dev/null || true)
     for p in $inner; do kill -TERM "$p" 2>/dev/null || true; done
   }
-  trap 'stop' INT TERM HUP
+  stopped_by=""
+  trap 'stop; stopped_by=130' INT
+  trap 'stop; stopped_by=143' TERM
+  trap 'stop; stopped_by=129' HUP
   KELTO_E2E_WORK=$work unshare "${ns[@]}" bash "$self" --inside "${args[@]}" -- "$@" &
   child=$!
   rc=0
@@ -87,7 +90,7 @@ if [ -z "${inside:-}" ]; then
     kill -0 "$child" 2>/dev/null || break
   done
   rmdir "$work" 2>/dev/null || true
-  exit "$rc"
+  exit "${stopped_by:-$rc}"
 fi
 
 # ---------------------------------------------------------------------------------------------
@@ -104,21 +107,28 @@ logs=$work/logs
   mkdir -p "$out"
 }
 
-pids=()
 command_pid=""
+# Waits up to $1 tenths of a second while `kill -0 $2` finds a process.
+wait_gone() {
+  local i
+  for ((i = 0; i < $1; i++)); do
+    kill -0 "$2" 2>/dev/null || return 0
+    sleep 0.1
+  done
+  return 1
+}
 finish() {
   local rc=$1
   trap - EXIT INT TERM HUP
-  [ -n "$command_pid" ] && kill -TERM "$command_pid" 2>/dev/null
-  # Services end in the reverse order of their start, each given a moment to exit by itself.
-  local i
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill -TERM "${pids[i]}" 2>/dev/null || true; done
-  for ((i = 0; i < 50; i++)); do
-    local alive=0 p
-    for p in "${pids[@]}" $command_pid; do kill -0 "$p" 2>/dev/null && alive=1; done
-    [ $alive -eq 0 ] && break
-    sleep 0.1
-  done
+  # The command first, given a moment to end by itself; then every other process of the
+  # namespace (the services, and whatever the command left behind, which also ignores SIGINT
+  # as a background job). Whatever still runs dies with this process, the namespace's first.
+  if [ -n "$command_pid" ]; then
+    kill -TERM "$command_pid" 2>/dev/null
+    wait_gone 100 "$command_pid"
+  fi
+  kill -TERM -1 2>/dev/null
+  wait_gone 50 -1
   if [ "$out" != "$work/out" ]; then
     mkdir -p "$out/sandbox"
     cp -r "$logs"/. "$work/records"/. "$out/sandbox/" 2>/dev/null || true
@@ -247,11 +257,9 @@ else
   mkfifo "$work/displayfd"
   Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset \
     3>"$work/displayfd" >"$logs/xvfb.log" 2>&1 &
-  pids+=($!)
   read -r -t 30 number <"$work/displayfd" || die "Xvfb did not start (see $logs/xvfb.log)"
   export DISPLAY=:$number
   openbox --sm-disable >"$logs/openbox.log" 2>&1 &
-  pids+=($!)
   wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }
   wait_for openbox 30 wm_ready
 fi
@@ -261,12 +269,10 @@ fi
 mkfifo "$work/busfd"
 dbus-daemon --session --nofork --nosyslog --address="unix:path=$XDG_RUNTIME_DIR/bus" \
   --print-address=3 3>"$work/busfd" >"$logs/dbus.log" 2>&1 &
-pids+=($!)
 read -r -t 30 DBUS_SESSION_BUS_ADDRESS <"$work/busfd" || die "dbus-daemon did not start"
 export DBUS_SESSION_BUS_ADDRESS
 printf 'kelto-e2e' | gnome-keyring-daemon --foreground --unlock --components=secrets \
   >"$logs/keyring.log" 2>&1 &
-pids+=($!)
 secrets_owned() {
   dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
     org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets | grep -q 'boolean true'
