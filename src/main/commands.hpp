@@ -6,9 +6,14 @@
 // the commands answered at once on the main thread; a task command's function is the task's
 // body and runs on the async runtime's task pool.
 
+#include "platform/app.hpp"
 #include "platform/page_call.hpp"
 
 namespace kelto::commands {
+
+// The first stage of the setup hook: a fresh, empty self-update slot in the platform's state
+// store, where the update commands find it (the store keeps the first value of a type).
+void register_update_slot(const platform::App& app);
 
 // Speech (answered at once).
 void tts_stop(platform::PageCall call);

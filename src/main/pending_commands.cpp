@@ -11,7 +11,12 @@ namespace {
 
 void not_yet(platform::PageCall& call) { call.reply.reject(call.name + ": not available yet"); }
 
+// Stands in for the self-update's slot until its commands land.
+struct PendingUpdateSlot {};
+
 }  // namespace
+
+void register_update_slot(const platform::App& app) { app.manage(PendingUpdateSlot{}); }
 
 void tts_stop(platform::PageCall call) { not_yet(call); }
 void tts_speak(platform::PageCall call) { not_yet(call); }
