@@ -4,6 +4,8 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/error.hpp"
+
 namespace kelto::platform {
 
 namespace {
@@ -58,7 +60,13 @@ bool Runtime::spawn(std::function<void()> task) {
   auto counted = std::make_shared<InFlight>(pools_.get());
   asio::post(pools_->tasks, [task = std::move(task), counted, self = this]() mutable {
     t_runtime = self;
-    task();
+    try {
+      task();
+    } catch (const std::exception& e) {
+      fatal(std::string("a runtime task failed: ") + e.what());
+    } catch (...) {
+      fatal("a runtime task failed");
+    }
     // What the task held goes before the work counts as done.
     task = nullptr;
   });

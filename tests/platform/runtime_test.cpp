@@ -135,3 +135,19 @@ TEST(Runtime, TaskWithBlockingJobAnswersThePage) {
 
 }  // namespace
 }  // namespace kelto::platform
+
+namespace kelto::platform {
+namespace {
+
+TEST(RuntimeDeathTest, ThrowingTaskEndsTheProcessWithOneLine) {
+  EXPECT_DEATH(
+      {
+        Runtime runtime(1, 1);
+        runtime.spawn([] { throw std::runtime_error("state poisoned"); });
+        runtime.shutdown();
+      },
+      "a runtime task failed: state poisoned");
+}
+
+}  // namespace
+}  // namespace kelto::platform
