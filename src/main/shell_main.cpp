@@ -4,13 +4,15 @@
 #include <vector>
 
 #include "main/startup.hpp"
+#include "platform/gtk/gtk_backend.hpp"
 
 namespace kelto {
 
+// The one place that picks the engine: the shell runs on WebKitGTK.
 void shell_main(int argc, char** argv) {
   std::vector<std::string> arguments(argv, argv + argc);
-  run_shell(
-      std::move(arguments), [] { return std::unique_ptr<platform::Backend>(); }, "");
+  run_shell(std::move(arguments), [] { return platform::gtk::make_gtk_backend(); },
+            platform::gtk::page_api_script());
 }
 
 }  // namespace kelto
