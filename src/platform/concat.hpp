@@ -6,7 +6,7 @@
 
 namespace kelto::platform::detail {
 
-// Joins text pieces (no <format> in this standard library).
+// Joins texts (no <format> in this standard library).
 inline std::string concat(std::initializer_list<std::string_view> parts) {
   std::size_t size = 0;
   for (auto part : parts) size += part.size();

@@ -28,7 +28,7 @@ struct Runtime::Pools {
 
 namespace {
 
-// Counts one piece of work from its queueing to its end (or its drop unrun).
+// Counts one task or job from its queueing to its end (or its drop unrun).
 class InFlight {
  public:
   explicit InFlight(Runtime::Pools* pools) : pools(pools) { pools->in_flight.fetch_add(1); }
