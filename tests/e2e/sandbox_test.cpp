@@ -288,6 +288,36 @@ TEST_F(BareWebViewTest, PageLoadsOverTheTestCaAndReports) {
   EXPECT_TRUE(bare.running());
 }
 
+// The generic scenario pages, in a web view without the shell: they run, parse their query and
+// say that the page-side object is missing, rather than hanging or reporting nothing.
+TEST_F(BareWebViewTest, ScenarioPagesReportWithoutTheShell) {
+  const std::string calls = R"([["kelto_app_ready",{}],["x",{"text":"</script><b>"}]])";
+  const std::string url =
+      https_url(names().web_host, "/pages/invoke.html?key=calls&calls=" + percent_encode(calls));
+  Child invoke = start_bare({url});
+  const auto report = host->wait_report("calls", 90s);
+  ASSERT_TRUE(report) << invoke.stderr_text();
+  ASSERT_TRUE(report->body.is_array()) << report->body.dump();
+  ASSERT_EQ(report->body.size(), 2u);
+  EXPECT_EQ(report->body[0]["command"], "kelto_app_ready");
+  EXPECT_EQ(report->body[1]["command"], "x");
+  EXPECT_EQ(report->body[1]["ok"], false);
+  EXPECT_EQ(report->body[1]["error"], "no window.__KELTO_SHELL__.invoke");
+  invoke.stop();
+
+  Child broken = start_bare({https_url(names().web_host, "/pages/invoke.html?key=bad&calls=%5B")});
+  const auto bad = host->wait_report("bad", 90s);
+  ASSERT_TRUE(bad);
+  EXPECT_TRUE(bad->body.contains("page_error")) << bad->body.dump();
+  broken.stop();
+
+  Child listen =
+      start_bare({https_url(names().web_host, "/pages/listen.html?key=l&event=kelto://x")});
+  const auto listened = host->wait_report("l", 90s);
+  ASSERT_TRUE(listened);
+  EXPECT_EQ(listened->body["listening"], false);
+}
+
 TEST_F(BareWebViewTest, WindowStateAsTheWindowManagerSeesIt) {
   struct Case {
     std::string option;

@@ -123,11 +123,26 @@ std::string https_url(std::string_view host, std::string_view path) {
   return "https://" + std::string(host) + std::string(path);
 }
 
-HostConfig host_config() {
+std::string percent_encode(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+HostConfig host_config(std::vector<std::filesystem::path> more_pages_dirs) {
   const auto& box = sandbox();
   return HostConfig{.cert_path = box.cert,
                     .key_path = box.key,
                     .pages_dir = KELTO_E2E_PAGES_DIR,
+                    .more_pages_dirs = std::move(more_pages_dirs),
                     .web_host = names().web_host,
                     .sibling_host = names().sibling_host,
                     .family_domain = names().family_domain};

@@ -48,9 +48,13 @@ const Names& names();
 
 // "https://<host><path>".
 std::string https_url(std::string_view host, std::string_view path);
+// Every byte but ASCII letters, digits, '-', '.', '_' and '~' as %XX: for query values such as
+// the `calls` of pages/invoke.html.
+std::string percent_encode(std::string_view text);
 
-// The test host's configuration for this sandbox and the pages of tests/e2e/pages.
-HostConfig host_config();
+// The test host's configuration for this sandbox: the pages of tests/e2e/pages, then those of
+// `more_pages_dirs` (a test folder's own pages).
+HostConfig host_config(std::vector<std::filesystem::path> more_pages_dirs = {});
 
 // The folder of the running test for its screenshots and program output, made on first use.
 std::filesystem::path test_out_dir();

@@ -1,7 +1,9 @@
 // The test host as a program, for the demo: serves until SIGINT or SIGTERM and prints each
 // report that a page posts.
 //
-//   kelto-e2e-host [--pages DIR] [--port N] [--ready-file PATH]
+//   kelto-e2e-host [--pages DIR]... [--port N] [--ready-file PATH]
+//
+// --pages adds a folder of pages searched after tests/e2e/pages.
 //
 // The certificate comes from KELTO_E2E_CERT and KELTO_E2E_KEY (set by the sandbox).
 #include <signal.h>
@@ -37,7 +39,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--pages" && i + 1 < argc) {
-      config.pages_dir = argv[++i];
+      config.more_pages_dirs.emplace_back(argv[++i]);
     } else if (arg == "--port" && i + 1 < argc) {
       config.port = std::atoi(argv[++i]);
     } else if (arg == "--ready-file" && i + 1 < argc) {

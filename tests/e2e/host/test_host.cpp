@@ -286,7 +286,10 @@ void TestHost::install_routes(httplib::SSLServer& server) {
 
   auto serve_page = [this](const std::filesystem::path& file, const httplib::Request& req,
                            httplib::Response& res) {
-    const auto text = read_file(config_.pages_dir / file);
+    auto text = read_file(config_.pages_dir / file);
+    for (const auto& dir : config_.more_pages_dirs) {
+      if (!text) text = read_file(dir / file);
+    }
     if (!text) {
       res.status = 404;
       res.set_content("no such page", "text/plain");

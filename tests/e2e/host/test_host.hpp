@@ -30,7 +30,8 @@ namespace kelto::e2e {
 struct HostConfig {
   std::filesystem::path cert_path;
   std::filesystem::path key_path;
-  std::filesystem::path pages_dir;
+  std::filesystem::path pages_dir;                          // tests/e2e/pages
+  std::vector<std::filesystem::path> more_pages_dirs = {};  // searched after pages_dir
   std::string web_host;
   std::string sibling_host;
   std::string family_domain;
