@@ -77,6 +77,33 @@ std::vector<char*> c_strings(std::vector<std::string>& texts) {
   return out;
 }
 
+// Starts argv[0] (searched on PATH) in a process group of its own, stdin from /dev/null, stdout
+// and stderr to the given descriptors, no signal blocked; 0 or the errno of the failure.
+int spawn_in_own_group(pid_t& pid, std::vector<std::string> argv, std::vector<std::string> env,
+                       int out_fd, int err_fd) {
+  const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (null_fd < 0) return errno;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, null_fd, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+  posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setpgroup(&attr, 0);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  auto c_args = c_strings(argv);
+  auto c_env = c_strings(env);
+  const int rc = posix_spawnp(&pid, c_args[0], &actions, &attr, c_args.data(), c_env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  close(null_fd);
+  return rc;
+}
+
 std::string sanitized(std::string_view text) {
   std::string out;
   for (char c : text)
@@ -179,20 +206,9 @@ std::expected<CommandResult, std::string> run_command(const std::vector<std::str
   };
   const int out_fd = make_file();
   const int err_fd = make_file();
-  const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (out_fd < 0 || err_fd < 0 || null_fd < 0) fail_hard("cannot make capture files");
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, null_fd, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-  posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
-  std::vector<std::string> args(argv);
-  auto c_args = c_strings(args);
+  if (out_fd < 0 || err_fd < 0) fail_hard("cannot make capture files");
   pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, c_args[0], &actions, nullptr, c_args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(null_fd);
+  const int rc = spawn_in_own_group(pid, argv, child_environment({}, {}), out_fd, err_fd);
 
   auto read_back = [](int fd) {
     std::string text;
@@ -211,7 +227,7 @@ std::expected<CommandResult, std::string> run_command(const std::vector<std::str
   const int pidfd = open_pidfd(pid);
   pollfd ready{pidfd, POLLIN, 0};
   const bool ended = pidfd >= 0 && poll(&ready, 1, static_cast<int>(timeout.count())) == 1;
-  if (!ended) kill(pid, SIGKILL);
+  if (!ended) kill(-pid, SIGKILL);
   int status = 0;
   waitpid(pid, &status, 0);
   if (pidfd >= 0) close(pidfd);
@@ -232,32 +248,15 @@ std::expected<Child, std::string> Child::start(Options options) {
       open(child.stdout_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   const int err_fd =
       open(child.stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (out_fd < 0 || err_fd < 0 || null_fd < 0) {
+  if (out_fd < 0 || err_fd < 0) {
+    if (out_fd >= 0) close(out_fd);
+    if (err_fd >= 0) close(err_fd);
     return std::unexpected("cannot open output files in " + dir.string());
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, null_fd, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-  posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
-  posix_spawnattr_setpgroup(&attr, 0);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-
-  auto env = child_environment(options.env, options.unset_env);
-  auto c_env = c_strings(env);
-  auto c_args = c_strings(options.argv);
-  const int rc = posix_spawnp(&child.pid_, c_args[0], &actions, &attr, c_args.data(), c_env.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  const int rc = spawn_in_own_group(
+      child.pid_, options.argv, child_environment(options.env, options.unset_env), out_fd, err_fd);
   close(out_fd);
   close(err_fd);
-  close(null_fd);
   if (rc != 0) {
     child.pid_ = -1;
     return std::unexpected("cannot start " + options.argv[0] + ": " + std::strerror(rc));
