@@ -1,0 +1,50 @@
+// The watch on sign-outs made elsewhere: when the signed-out stamp of the sign-in directory
+// grows past what this process has accounted for, the main web view loses its browsing data and
+// goes back to the start address.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/window.hpp"
+
+namespace kelto::signin {
+
+// The newest signed-out stamp this process has accounted for (Unix milliseconds). Written by
+// the start-up step, by `kelto_signin_forget_here` and by the check that acts on a new stamp.
+inline std::atomic<std::int64_t> last_seen_signed_out{0};
+
+// How long the watcher sleeps before each check.
+inline constexpr std::chrono::nanoseconds WATCH_EVERY =
+    std::chrono::seconds(1) + std::chrono::nanoseconds(500'000'000);
+
+// Acts on a stamp newer than `last_seen_signed_out`: clears the window's browsing data and
+// navigates it to `start_address`. The test and the store are one compare-and-swap, so of
+// several checks that find the same new stamp exactly one acts. Returns whether to keep
+// watching: false once the window's web view is gone or the navigation request failed.
+bool check_signed_out_elsewhere(const platform::Window& window, std::string_view start_address);
+
+// Registered on the main window: checks again whenever the window gains the focus.
+struct FocusRecheckHook {
+  platform::Window window;
+  std::string start_address;
+};
+void on_focus_signin_recheck(const FocusRecheckHook& hook, const platform::WindowEvent& event);
+
+// What the watcher thread owns.
+struct SigninWatcher {
+  platform::Window window;
+  std::string start_address;
+};
+
+// The watcher thread's body: sleeps `every`, checks, and repeats until a check returns false.
+void run_signin_watcher(SigninWatcher watcher, std::chrono::nanoseconds every = WATCH_EVERY);
+
+// The setup hook's last stage when shared sign-in is on: the focus hook on `main_window` and a
+// detached watcher thread, both with their own copy of `start_address`.
+void start_signin_watch(const platform::Window& main_window, std::string_view start_address);
+
+}  // namespace kelto::signin
