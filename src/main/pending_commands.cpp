@@ -5,6 +5,8 @@
 #include <string_view>
 
 #include "main/commands.hpp"
+#include "main/own_page.hpp"
+#include "signin/commands.hpp"
 
 namespace kelto::commands {
 namespace {
@@ -26,11 +28,20 @@ void kelto_update_begin(platform::PageCall call) { not_yet(call); }
 void kelto_update_chunk(platform::PageCall call) { not_yet(call); }
 void kelto_update_install(platform::PageCall call) { not_yet(call); }
 
-void kelto_signin_state(platform::PageCall call) { not_yet(call); }
-void kelto_signin_mint(platform::PageCall call) { not_yet(call); }
-void kelto_signin_share(platform::PageCall call) { not_yet(call); }
-void kelto_signin_forget(platform::PageCall call) { not_yet(call); }
-void kelto_signin_forget_here(platform::PageCall call) { not_yet(call); }
+// The sign-in commands live in the sign-in layer; the own-page check is the shell's.
+void kelto_signin_state(platform::PageCall call) {
+  signin::kelto_signin_state(std::move(call), is_own_main_page);
+}
+void kelto_signin_mint(platform::PageCall call) {
+  signin::kelto_signin_mint(std::move(call), is_own_main_page);
+}
+void kelto_signin_share(platform::PageCall call) {
+  signin::kelto_signin_share(std::move(call), is_own_main_page);
+}
+void kelto_signin_forget(platform::PageCall call) { signin::kelto_signin_forget(std::move(call)); }
+void kelto_signin_forget_here(platform::PageCall call) {
+  signin::kelto_signin_forget_here(std::move(call), is_own_main_page);
+}
 
 void kelto_window_ctl(platform::PageCall call) { not_yet(call); }
 void kelto_open_window(platform::PageCall call) { not_yet(call); }

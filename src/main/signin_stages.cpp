@@ -1,10 +1,12 @@
-// Until the shell's sign-in layer is linked in, these stand in for it: shared sign-in counts as
-// switched off, and the command-line modes say that they are not available.
+// The shell's points of entry into its sign-in layer (src/signin).
 
 #include "main/signin_stages.hpp"
 
-#include <cstdio>
-#include <cstdlib>
+#include "shared-signin/src/error.hpp"
+#include "signin/handoff.hpp"
+#include "signin/modes.hpp"
+#include "signin/switch.hpp"
+#include "signin/watcher.hpp"
 
 namespace kelto::signin_stages {
 
@@ -18,27 +20,23 @@ std::optional<CommandLineMode> command_line_mode(const std::vector<std::string>&
   return std::nullopt;
 }
 
-void run_command_line_mode(CommandLineMode /*mode*/) {
-  std::fputs("shared sign-in: not available in this build\n", stderr);
-  std::fflush(stderr);
-  std::_Exit(2);
+void run_command_line_mode(CommandLineMode mode) {
+  if (mode == CommandLineMode::SigninState) signin::run_signin_state_mode();
+  signin::run_signout_mode();
 }
 
-bool shared_signin_enabled() { return false; }
+bool shared_signin_enabled() { return signin::shared_signin_enabled(); }
 
-std::optional<std::string> start_signin_handoff(std::string_view /*start_address*/) {
-  return std::nullopt;
+std::optional<std::string> start_signin_handoff(std::string_view start_address) {
+  auto handoff = signin::start_signin_handoff(start_address);
+  if (!handoff) return std::nullopt;
+  return std::move(*handoff);
 }
 
-void signin_log(std::string_view message) {
-  std::string line = "[kelto-signin] ";
-  line += message;
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
+void signin_log(std::string_view message) { shared_signin::signin_log(message); }
 
-void start_signin_watch(const platform::Window& /*main_window*/,
-                        std::string_view /*start_address*/) {}
+void start_signin_watch(const platform::Window& main_window, std::string_view start_address) {
+  signin::start_signin_watch(main_window, start_address);
+}
 
 }  // namespace kelto::signin_stages

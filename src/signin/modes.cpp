@@ -1,9 +1,41 @@
 #include "signin/modes.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+
 #include "shared-signin/src/sign_out.hpp"
 #include "shared-signin/src/store.hpp"
 
 namespace kelto::signin {
+namespace {
+
+// Runs `mode` on a fresh context, releases the context, writes the line and ends the process.
+[[noreturn]] void run_mode(
+    const std::function<ModeOutcome(const shared_signin::SigninContext&)>& mode) {
+  ModeOutcome outcome;
+  {
+    const auto context = shared_signin::make_signin_context();
+    outcome = mode(context);
+  }
+  // A caller that closed its end of a pipe must not turn the outcome into a signal.
+  std::signal(SIGPIPE, SIG_IGN);
+  const int fd = outcome.to_stderr ? STDERR_FILENO : STDOUT_FILENO;
+  std::string_view rest = outcome.line;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  // Library threads (the keyring client's) may still run: no static destructors.
+  std::_Exit(outcome.exit_code);
+}
+
+}  // namespace
 
 ModeOutcome signin_state_mode(const shared_signin::SigninContext& context) {
   const auto loaded = shared_signin::load_record(context);
@@ -21,5 +53,9 @@ ModeOutcome signout_mode(const shared_signin::SigninContext& context) {
                    : "shared sign-in: signed out (no record)\n",
           0};
 }
+
+void run_signin_state_mode() { run_mode(signin_state_mode); }
+
+void run_signout_mode() { run_mode(signout_mode); }
 
 }  // namespace kelto::signin

@@ -23,4 +23,9 @@ ModeOutcome signin_state_mode(const shared_signin::SigninContext& context);
 // "shared sign-in: sign-out failed (<word>)" on standard error with 2.
 ModeOutcome signout_mode(const shared_signin::SigninContext& context);
 
+// The modes as start-up runs them: on a context of the process's own, write the line (dropped
+// without error when the stream is missing or closed) and end the process with the exit code.
+[[noreturn]] void run_signin_state_mode();
+[[noreturn]] void run_signout_mode();
+
 }  // namespace kelto::signin
