@@ -160,6 +160,33 @@ TEST_F(HostTest, LibcurlTrustsTheHostUnderEveryName) {
   EXPECT_EQ(curl_request("https://localhost/__ping").code, CURLE_PEER_FAILED_VERIFICATION);
 }
 
+// Pages that the shell must refuse need an origin of another port or scheme: more hosts beside
+// the main one.
+TEST_F(HostTest, MoreInstancesServeOtherPortsAndPlainHttp) {
+  struct Case {
+    int port;
+    bool tls;
+    std::string origin;
+  };
+  const std::vector<Case> cases{
+      {8443, true, "https://" + names().web_host + ":8443"},
+      {80, false, "http://" + names().web_host},
+      {8080, false, "http://" + names().web_host + ":8080"},
+  };
+  for (const auto& c : cases) {
+    HostConfig config = host_config();
+    config.port = c.port;
+    config.tls = c.tls;
+    auto more = TestHost::start(config);
+    ASSERT_TRUE(more) << more.error();
+    EXPECT_EQ((*more)->origin_of(names().web_host), c.origin);
+    const Reply reply = curl_request(c.origin + "/__ping");
+    EXPECT_EQ(reply.code, CURLE_OK) << c.origin << ": " << curl_easy_strerror(reply.code);
+    EXPECT_EQ(reply.body, "ok") << c.origin;
+  }
+  EXPECT_EQ(host->origin_of(names().web_host), "https://" + names().web_host);
+}
+
 TEST_F(HostTest, ServesTheLauncherPanelAndScenarioPages) {
   struct Case {
     std::string path;

@@ -154,8 +154,13 @@ std::expected<std::unique_ptr<TestHost>, std::string> TestHost::start(HostConfig
 }
 
 std::expected<void, std::string> TestHost::listen() {
-  auto server =
-      std::make_unique<httplib::SSLServer>(config_.cert_path.c_str(), config_.key_path.c_str());
+  std::unique_ptr<httplib::Server> server;
+  if (config_.tls) {
+    server =
+        std::make_unique<httplib::SSLServer>(config_.cert_path.c_str(), config_.key_path.c_str());
+  } else {
+    server = std::make_unique<httplib::Server>();
+  }
   if (!server->is_valid()) {
     return std::unexpected("test host: cannot load " + config_.cert_path.string() + " and " +
                            config_.key_path.string());
@@ -189,8 +194,8 @@ std::expected<void, std::string> TestHost::restart() {
 bool TestHost::running() const { return server_ != nullptr; }
 
 std::string TestHost::origin_of(std::string_view host) const {
-  std::string origin = "https://" + std::string(host);
-  if (config_.port != 443) origin += ":" + std::to_string(config_.port);
+  std::string origin = (config_.tls ? "https://" : "http://") + std::string(host);
+  if (config_.port != (config_.tls ? 443 : 80)) origin += ":" + std::to_string(config_.port);
   return origin;
 }
 
@@ -248,7 +253,7 @@ std::vector<RecordedRequest> TestHost::requests(std::string_view path) const {
   return it == requests_.end() ? std::vector<RecordedRequest>{} : it->second;
 }
 
-void TestHost::install_routes(httplib::SSLServer& server) {
+void TestHost::install_routes(httplib::Server& server) {
   // Pages on one host fetch and report to another: every answer admits the asking origin.
   server.set_post_routing_handler([](const httplib::Request& req, httplib::Response& res) {
     const std::string origin = req.get_header_value("Origin");

@@ -1,5 +1,6 @@
 // The end-to-end test host: one HTTPS server on 127.0.0.1:443 of the sandbox that answers for
-// every host name of the build (one certificate with all of them). It serves the launcher page,
+// every host name of the build (one certificate with all of them); more instances may serve
+// another port or plain HTTP. It serves the launcher page,
 // the demo panel, the scenario pages of tests/e2e/pages, a stub of the sign-in service whose
 // answers a test can script, a large download, and a report endpoint that pages post their
 // results to. Used in-process by the end-to-end tests and as the demo's standalone host.
@@ -21,7 +22,7 @@
 #include <vector>
 
 namespace httplib {
-class SSLServer;
+class Server;
 }
 
 namespace kelto::e2e {
@@ -37,6 +38,7 @@ struct HostConfig {
   std::string family_domain;
   std::string address = "127.0.0.1";
   int port = 443;
+  bool tls = true;  // false: plain HTTP (for pages that must be refused as not https)
 };
 
 // One body posted to "/__report/<key>", with the request's Host and Origin headers.
@@ -101,16 +103,16 @@ class TestHost {
   static std::string download_bytes(std::size_t size);
 
   const HostConfig& config() const { return config_; }
-  // "https://<host>" for each name the host answers for.
+  // "https://<host>" (or "http://"), with ":<port>" when the port is not the scheme's default.
   std::string origin_of(std::string_view host) const;
 
  private:
   explicit TestHost(HostConfig config);
   std::expected<void, std::string> listen();
-  void install_routes(httplib::SSLServer& server);
+  void install_routes(httplib::Server& server);
 
   HostConfig config_;
-  std::unique_ptr<httplib::SSLServer> server_;
+  std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
 
   mutable std::mutex mutex_;
