@@ -98,7 +98,7 @@ fi
 # ---------------------------------------------------------------------------------------------
 work=${KELTO_E2E_WORK:?}
 unset KELTO_E2E_WORK
-mount -t tmpfs -o mode=0700,size=2g kelto-e2e "$work"
+mount -t tmpfs -o mode=0700,size=2g kelto-e2e "$work" || die "cannot mount a tmpfs on $work"
 mkdir -p "$work"/{tls,etc,home,run,tmp,bin,records,logs}
 chmod 0700 "$work/run"
 logs=$work/logs
@@ -154,11 +154,13 @@ wait_for() {
 
 # --- network: loopback, and one non-loopback IPv4 address so that the resolver's address-config
 # rule (AI_ADDRCONFIG) returns IPv4 answers. Nothing is ever sent to 192.0.2.1.
-ip link set lo up
-ip link add kelto-e2e0 type veth peer name kelto-e2e1
-ip addr add 192.0.2.1/32 dev kelto-e2e0
-ip link set kelto-e2e0 up
-ip link set kelto-e2e1 up
+{
+  ip link set lo up &&
+    ip link add kelto-e2e0 type veth peer name kelto-e2e1 &&
+    ip addr add 192.0.2.1/32 dev kelto-e2e0 &&
+    ip link set kelto-e2e0 up &&
+    ip link set kelto-e2e1 up
+} || die "cannot set up the private network (loopback, veth)"
 
 # --- TLS: a test CA and one server certificate that names every host.
 tls=$work/tls
@@ -180,14 +182,14 @@ for h in "${hosts[@]}"; do san+=",DNS:$h"; done
 bundle=/etc/ssl/certs/ca-certificates.crt
 [ -f "$bundle" ] || die "$bundle is missing (package ca-certificates)"
 cat "$bundle" "$tls/ca.pem" >"$work/etc/ca-certificates.crt"
-mount --bind "$work/etc/ca-certificates.crt" "$bundle"
+mount --bind "$work/etc/ca-certificates.crt" "$bundle" || die "cannot bind-mount $bundle"
 
 # --- names: a private /etc/hosts.
 {
   cat /etc/hosts
   echo "127.0.0.1 ${hosts[*]}"
 } >"$work/etc/hosts"
-mount --bind "$work/etc/hosts" /etc/hosts
+mount --bind "$work/etc/hosts" /etc/hosts || die "cannot bind-mount /etc/hosts"
 
 # --- a private user: home, runtime and temp folders, nothing of the caller's sessions.
 xauth_cookie=${KELTO_E2E_XAUTH:-}
