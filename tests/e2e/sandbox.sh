@@ -71,8 +71,9 @@ if [ -z "${inside:-}" ]; then
 
   child=""
   stop() {
-    # The inner script is the first process of the namespace: stopping it gently lets it end
-    # its services in order; whatever is left dies with the namespace.
+    # The inner script is the first process of the namespace: stopping it gently lets it stop
+    # the command and the services; whatever is left dies with the namespace. (unshare itself
+    # passes no signal on, and as a background job the inner script ignores SIGINT.)
     local inner
     inner=$(cat "/proc/$child/task/$child/children" 2>/dev/null || true)
     for p in $inner; do kill -TERM "$p" 2>/dev/null || true; done
