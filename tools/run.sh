@@ -69,10 +69,15 @@ echo "run: host log $out/host.log; Ctrl-C ends the demo"
 "${program[@]}" &
 program_pid=$!
 
+# On the caller's own display only the program's window is taken, never the rest of the screen.
 (
   sleep "${KELTO_DEMO_SHOT_AFTER:-6}"
-  if kill -0 "$program_pid" 2>/dev/null && import -window root "$out/demo.png" 2>/dev/null; then
+  window=$(xdotool search --onlyvisible --pid "$program_pid" 2>/dev/null | head -n 1 || true)
+  [ -z "$window" ] && [ "$KELTO_E2E_DISPLAY_KIND" = xvfb ] && window=root
+  if [ -n "$window" ] && import -window "$window" "$out/demo.png" 2>/dev/null; then
     echo "run: screenshot $out/demo.png"
+  else
+    echo "run: no window to take a screenshot of"
   fi
 ) &
 

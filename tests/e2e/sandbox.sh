@@ -17,8 +17,8 @@
 #                  default: $KELTO_E2E_HOSTS, else the default build's names
 #
 # The command sees: KELTO_E2E_SANDBOX=1, KELTO_E2E_HOSTS, KELTO_E2E_CA, KELTO_E2E_CERT,
-# KELTO_E2E_KEY, KELTO_E2E_RECORDS, KELTO_E2E_OUT, DISPLAY, DBUS_SESSION_BUS_ADDRESS, HOME,
-# XDG_RUNTIME_DIR, TMPDIR. The exit status is the command's.
+# KELTO_E2E_KEY, KELTO_E2E_RECORDS, KELTO_E2E_OUT, KELTO_E2E_DISPLAY_KIND (xvfb or host),
+# DISPLAY, DBUS_SESSION_BUS_ADDRESS, HOME, XDG_RUNTIME_DIR, TMPDIR. The exit status is the command's.
 set -euo pipefail
 
 die() {
@@ -248,6 +248,7 @@ x11_socket_of() {
 }
 if [ "$display_mode" = host ] && [ -n "${DISPLAY:-}" ] && x11_socket_of "$DISPLAY"; then
   echo "sandbox: using the display $DISPLAY" >&2
+  export KELTO_E2E_DISPLAY_KIND=host
   export XAUTHORITY=$HOME/.Xauthority
   : >"$XAUTHORITY"
   if [ -n "$xauth_cookie" ]; then
@@ -257,6 +258,7 @@ else
   [ "$display_mode" = host ] &&
     echo "sandbox: display '${DISPLAY:-}' is not reachable from here; using Xvfb" >&2
   unset XAUTHORITY
+  export KELTO_E2E_DISPLAY_KIND=xvfb
   mkfifo "$work/displayfd"
   Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset \
     3>"$work/displayfd" >"$logs/xvfb.log" 2>&1 &
