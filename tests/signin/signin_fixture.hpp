@@ -145,7 +145,7 @@ class SigninShellFixture : public SigninFixture {
     SigninFixture::SetUp();
     platform::PlatformConfig config;
     config.policy = std::make_shared<AdmitAll>();
-    config.invoke_handler = [](platform::PageCall call) { return dispatch(std::move(call)); };
+    config.invoke_handler = handler_;
     config.setup = [this](platform::App& app) -> platform::Result<void> {
       app.manage(services());
       platform::WindowConfig main;
@@ -202,6 +202,10 @@ class SigninShellFixture : public SigninFixture {
     ASSERT_TRUE(app_->app().build_window(config).has_value());
   }
 
+  // The command layer in front of the commands: by default a plain one of this fixture.
+  platform::InvokeHandler handler_ = [](platform::PageCall call) {
+    return dispatch(std::move(call));
+  };
   std::unique_ptr<platform::testing::TestApp> app_;
 };
 
