@@ -51,12 +51,6 @@ using BytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
 
 namespace compat {
 
-// WebKitGTK 2.50 reports a cross-origin request to a custom scheme only when the scheme is
-// registered as CORS-enabled; without it a page's fetch to the command scheme fails before
-// the handler is asked. The response then needs Access-Control-Allow-Origin like any CORS
-// answer.
-inline constexpr bool k_command_scheme_needs_cors = true;
-
 // A request of a custom scheme made from a page of the same scheme carries no Origin header
 // (and a "no-cors" request none either): the command scheme must differ from the asset scheme,
 // and a call without an Origin is refused.

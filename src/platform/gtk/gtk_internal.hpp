@@ -71,9 +71,8 @@ class GtkNativeWindow final : public NativeWindow, public WebView {
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri,
                                  GError* error, gpointer self);
-  static gboolean on_load_failed_tls(WebKitWebView* view, gchar* uri,
-                                     GTlsCertificate* certificate, GTlsCertificateFlags flags,
-                                     gpointer self);
+  static gboolean on_load_failed_tls(WebKitWebView* view, gchar* uri, GTlsCertificate* certificate,
+                                     GTlsCertificateFlags flags, gpointer self);
 
   bool alive() const { return window_ != nullptr; }
   // Asks the handlers in order; true when one took the failure.

@@ -34,42 +34,60 @@ enum Status : std::int32_t {
 
 std::int32_t io_status(int code) {
   switch (code) {
-    case G_IO_ERROR_CANCELLED: return k_cancelled;
-    case G_IO_ERROR_TIMED_OUT: return k_timeout;
-    case G_IO_ERROR_HOST_NOT_FOUND: return k_host_not_resolved;
-    case G_IO_ERROR_CONNECTION_REFUSED: return k_cannot_connect;
+    case G_IO_ERROR_CANCELLED:
+      return k_cancelled;
+    case G_IO_ERROR_TIMED_OUT:
+      return k_timeout;
+    case G_IO_ERROR_HOST_NOT_FOUND:
+      return k_host_not_resolved;
+    case G_IO_ERROR_CONNECTION_REFUSED:
+      return k_cannot_connect;
     case G_IO_ERROR_HOST_UNREACHABLE:
     case G_IO_ERROR_NETWORK_UNREACHABLE:
     case G_IO_ERROR_PROXY_FAILED:
-    case G_IO_ERROR_PROXY_NOT_ALLOWED: return k_server_unreachable;
+    case G_IO_ERROR_PROXY_NOT_ALLOWED:
+      return k_server_unreachable;
     case G_IO_ERROR_PROXY_AUTH_FAILED:
-    case G_IO_ERROR_PROXY_NEED_AUTH: return k_proxy_authentication;
-    case G_IO_ERROR_CONNECTION_CLOSED: return k_connection_aborted;
-    case G_IO_ERROR_NOT_CONNECTED: return k_disconnected;
-    case G_IO_ERROR_INVALID_DATA: return k_invalid_response;
-    default: return k_unknown;
+    case G_IO_ERROR_PROXY_NEED_AUTH:
+      return k_proxy_authentication;
+    case G_IO_ERROR_CONNECTION_CLOSED:
+      return k_connection_aborted;
+    case G_IO_ERROR_NOT_CONNECTED:
+      return k_disconnected;
+    case G_IO_ERROR_INVALID_DATA:
+      return k_invalid_response;
+    default:
+      return k_unknown;
   }
 }
 
 std::int32_t tls_error_status(int code) {
   switch (code) {
-    case G_TLS_ERROR_BAD_CERTIFICATE: return k_certificate_invalid;
-    case G_TLS_ERROR_CERTIFICATE_REQUIRED: return k_client_certificate;
-    case G_TLS_ERROR_EOF: return k_connection_reset;
+    case G_TLS_ERROR_BAD_CERTIFICATE:
+      return k_certificate_invalid;
+    case G_TLS_ERROR_CERTIFICATE_REQUIRED:
+      return k_client_certificate;
+    case G_TLS_ERROR_EOF:
+      return k_connection_reset;
     case G_TLS_ERROR_NOT_TLS:
-    case G_TLS_ERROR_HANDSHAKE: return k_invalid_response;
-    default: return k_unknown;
+    case G_TLS_ERROR_HANDSHAKE:
+      return k_invalid_response;
+    default:
+      return k_unknown;
   }
 }
 
 std::int32_t soup_status(int code) {
   switch (code) {
     case SOUP_SESSION_ERROR_PARSING:
-    case SOUP_SESSION_ERROR_ENCODING: return k_invalid_response;
+    case SOUP_SESSION_ERROR_ENCODING:
+      return k_invalid_response;
     case SOUP_SESSION_ERROR_TOO_MANY_REDIRECTS:
     case SOUP_SESSION_ERROR_REDIRECT_NO_LOCATION:
-    case SOUP_SESSION_ERROR_REDIRECT_BAD_URI: return k_redirect_failed;
-    default: return k_unexpected;
+    case SOUP_SESSION_ERROR_REDIRECT_BAD_URI:
+      return k_redirect_failed;
+    default:
+      return k_unexpected;
   }
 }
 

@@ -1,0 +1,160 @@
+// The two custom schemes: local assets, and the command bridge that page calls arrive through.
+
+#include <libsoup/soup.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/concat.hpp"
+#include "platform/gtk/gtk_internal.hpp"
+
+namespace kelto::platform::gtk {
+
+namespace {
+
+using nlohmann::json;
+
+void finish_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const char* message) {
+  ErrorPtr error(g_error_new_literal(G_IO_ERROR, code, message));
+  webkit_uri_scheme_request_finish_error(request, error.get());
+}
+
+void finish(WebKitURISchemeRequest* request, int status, std::string body, const char* content_type,
+            const char* allow_origin) {
+  BytesPtr bytes(g_bytes_new(body.data(), body.size()));
+  ObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+  ObjectPtr<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), gint64(body.size())));
+  webkit_uri_scheme_response_set_status(response.get(), guint(status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response.get(), content_type);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  if (allow_origin != nullptr) {
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", allow_origin);
+  }
+  // The response takes the headers over.
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+// Reads at most `limit` + 1 bytes of the request body; the engine has it in memory already.
+std::optional<std::string> read_body(WebKitURISchemeRequest* request, std::size_t limit) {
+  std::string body;
+  ObjectPtr<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request));
+  if (!stream) return body;
+  char chunk[64 * 1024];
+  for (;;) {
+    ErrorPtr error;
+    gssize got = g_input_stream_read(stream.get(), chunk, sizeof chunk, nullptr, out_error(error));
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+    body.append(chunk, std::size_t(got));
+    if (body.size() > limit) break;
+  }
+  return body;
+}
+
+// The caller as the engine names it in the Origin header: local content, a remote origin, or
+// no usable origin at all (absent, "null", not a URL), which the core refuses.
+CallOrigin caller_origin(const char* header) {
+  if (header == nullptr) return {};
+  std::string_view text(header);
+  if (text == k_asset_origin) return CallOrigin{true, std::nullopt};
+  auto parsed = url::parse(text);
+  if (!parsed || !parsed->has_host()) return {};
+  return CallOrigin{false, std::move(*parsed)};
+}
+
+// Holds the engine's request until the core's answer comes, or until the call is dropped (its
+// window went away): every request is finished exactly once.
+class PendingCall {
+ public:
+  PendingCall(WebKitURISchemeRequest* request, std::optional<std::string> origin)
+      : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))), origin_(std::move(origin)) {}
+  ~PendingCall() {
+    if (request_ == nullptr) return;
+    answer(ReplyOutcome{false, "the calling window is closed"});
+  }
+  PendingCall(const PendingCall&) = delete;
+  PendingCall& operator=(const PendingCall&) = delete;
+
+  void answer(const ReplyOutcome& outcome) {
+    if (request_ == nullptr) return;
+    // A rejection travels as a JSON string, so the page can tell it from a value.
+    std::string body = outcome.resolved ? outcome.body : json(outcome.body).dump();
+    finish(request_, outcome.resolved ? 200 : 400, std::move(body), "application/json",
+           origin_ ? origin_->c_str() : nullptr);
+    g_object_unref(request_);
+    request_ = nullptr;
+  }
+
+ private:
+  WebKitURISchemeRequest* request_;
+  std::optional<std::string> origin_;
+};
+
+}  // namespace
+
+void handle_asset_request(WebKitURISchemeRequest* request, gpointer data) {
+  const auto* backend = static_cast<GtkBackend*>(data);
+  const AppInfo* info = backend->info();
+  auto address = url::parse(webkit_uri_scheme_request_get_uri(request));
+  // Only the asset table, only under "kelto://localhost/": the whole path compared exactly.
+  if (info == nullptr || !address || address->hostname() != "localhost") {
+    finish_error(request, G_IO_ERROR_NOT_FOUND, "no such asset");
+    return;
+  }
+  std::string path = address->pathname();
+  if (path.starts_with('/')) path.erase(0, 1);
+  auto found = info->assets.find(path);
+  if (found == info->assets.end()) {
+    finish_error(request, G_IO_ERROR_NOT_FOUND, "no such asset");
+    return;
+  }
+  const std::string type =
+      found->second.mime_type.empty() ? "application/octet-stream" : found->second.mime_type;
+  finish(request, 200, found->second.bytes, type.c_str(), nullptr);
+}
+
+void handle_command_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* backend = static_cast<GtkBackend*>(data);
+  GtkNativeWindow* window = backend->window_of(webkit_uri_scheme_request_get_web_view(request));
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* origin_header =
+      headers != nullptr ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+  std::optional<std::string> allow_origin;
+  if (origin_header != nullptr) allow_origin = origin_header;
+  auto call = std::make_shared<PendingCall>(request, allow_origin);
+  auto reject = [&](std::string text) { call->answer(ReplyOutcome{false, std::move(text)}); };
+
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  // Calls only: this scheme never serves a document or anything a GET could fetch.
+  if (window == nullptr || method == nullptr || std::strcmp(method, "POST") != 0 ||
+      path == nullptr || std::strcmp(path, "/invoke") != 0) {
+    reject("not a page call");
+    return;
+  }
+  auto body = read_body(request, k_max_call_body);
+  if (!body) {
+    reject("the call body cannot be read");
+    return;
+  }
+  if (body->size() > k_max_call_body) {
+    reject(detail::concat(
+        {"the call body is larger than ", std::to_string(k_max_call_body >> 20), " MiB"}));
+    return;
+  }
+  auto parsed = parse_invoke_body(*body);
+  body.reset();
+  if (!parsed) {
+    reject(parsed.error().message);
+    return;
+  }
+  InvokeRequest invoke{std::move(parsed->command), Payload(std::move(parsed->args)),
+                       caller_origin(origin_header), std::string(window->label())};
+  backend->host().invoke(window->id(), std::move(invoke),
+                         [call](const ReplyOutcome& outcome) { call->answer(outcome); });
+}
+
+}  // namespace kelto::platform::gtk

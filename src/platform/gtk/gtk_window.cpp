@@ -1,0 +1,341 @@
+#include <cmath>
+#include <cstdio>
+
+#include "platform/gtk/gtk_internal.hpp"
+#include "platform/gtk/load_error.hpp"
+
+namespace kelto::platform::gtk {
+
+namespace {
+
+constexpr std::string_view k_window_gone = "the window is closed";
+
+// The clearing callback's hold on the web view: the view may be gone when it comes back.
+struct Clearing {
+  GtkBackend* backend;
+  WebKitWebView* view;  // a reference of its own
+};
+
+void on_cleared(GObject* manager, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Clearing> clearing(static_cast<Clearing*>(data));
+  ErrorPtr error;
+  if (!webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(manager), result,
+                                                out_error(error))) {
+    std::fprintf(stderr, "clearing browsing data failed: %s\n", error->message);
+  }
+  if (GtkNativeWindow* window = clearing->backend->window_of(clearing->view)) {
+    window->clearing_done();
+  }
+  g_object_unref(clearing->view);
+}
+
+}  // namespace
+
+GtkNativeWindow::GtkNativeWindow(GtkBackend& backend, WindowId id, std::string label,
+                                 GtkWindow* window, WebKitWebView* view)
+    : backend_(backend), id_(id), label_(std::move(label)), window_(window), view_(view) {}
+
+GtkNativeWindow::~GtkNativeWindow() {
+  if (!alive()) return;
+  // The core drops its windows when the loop ends: no signal may reach it any more.
+  disconnect();
+  GtkWindow* window = window_;
+  window_ = nullptr;
+  gtk_widget_destroy(GTK_WIDGET(window));
+}
+
+void GtkNativeWindow::disconnect() {
+  g_signal_handlers_disconnect_by_data(window_, this);
+  g_signal_handlers_disconnect_by_data(view_, this);
+  backend_.forget(view_);
+}
+
+void GtkNativeWindow::connect_signals() {
+  g_signal_connect(window_, "destroy", G_CALLBACK(&GtkNativeWindow::on_destroy), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(&GtkNativeWindow::on_focus_in), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(&GtkNativeWindow::on_focus_out), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(&GtkNativeWindow::on_window_state),
+                   this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkNativeWindow::on_load_changed), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(&GtkNativeWindow::on_load_failed), this);
+  g_signal_connect(view_, "load-failed-with-tls-errors",
+                   G_CALLBACK(&GtkNativeWindow::on_load_failed_tls), this);
+}
+
+void GtkNativeWindow::load_first(const std::string& uri) { load_uri(uri); }
+
+void GtkNativeWindow::load_uri(const std::string& uri) {
+  // A navigation asked for while data is being cleared waits for it, so that the new page
+  // never sees what was meant to be gone.
+  if (clearings_ > 0) {
+    held_navigation_ = uri;
+    return;
+  }
+  webkit_web_view_load_uri(view_, uri.c_str());
+}
+
+void GtkNativeWindow::clearing_done() {
+  if (--clearings_ > 0 || !held_navigation_) return;
+  std::string uri = std::move(*held_navigation_);
+  held_navigation_.reset();
+  if (alive()) webkit_web_view_load_uri(view_, uri.c_str());
+}
+
+// ---------------------------------------------------------------- signals
+
+void GtkNativeWindow::on_destroy(GtkWidget*, gpointer self) {
+  auto* window = static_cast<GtkNativeWindow*>(self);
+  window->disconnect();
+  window->window_ = nullptr;
+  // The core retires this object; it is deleted once the current call has unwound.
+  window->backend_.host().window_destroyed(window->id_);
+}
+
+gboolean GtkNativeWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* window = static_cast<GtkNativeWindow*>(self);
+  window->backend_.host().window_event(window->id_, WindowEvent::Kind::Focused);
+  return FALSE;
+}
+
+gboolean GtkNativeWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* window = static_cast<GtkNativeWindow*>(self);
+  window->backend_.host().window_event(window->id_, WindowEvent::Kind::Unfocused);
+  return FALSE;
+}
+
+gboolean GtkNativeWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+  static_cast<GtkNativeWindow*>(self)->state_ = event->new_window_state;
+  return FALSE;
+}
+
+void GtkNativeWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  auto* window = static_cast<GtkNativeWindow*>(self);
+  if (event == WEBKIT_LOAD_STARTED) window->tls_failure_asked_ = false;
+  // A new document: the listeners of the old one are gone with it.
+  if (event == WEBKIT_LOAD_COMMITTED) window->backend_.host().document_started(window->id_);
+}
+
+gboolean GtkNativeWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                                         gpointer self) {
+  auto* window = static_cast<GtkNativeWindow*>(self);
+  if (window->tls_failure_asked_) {
+    window->tls_failure_asked_ = false;
+    return FALSE;
+  }
+  NavigationFailure failure{uri != nullptr ? uri : "",
+                            web_error_status(error->domain, error->code)};
+  return window->handle_failure(failure) ? TRUE : FALSE;
+}
+
+gboolean GtkNativeWindow::on_load_failed_tls(WebKitWebView*, gchar* uri, GTlsCertificate*,
+                                             GTlsCertificateFlags flags, gpointer self) {
+  auto* window = static_cast<GtkNativeWindow*>(self);
+  NavigationFailure failure{uri != nullptr ? uri : "", tls_web_error_status(flags)};
+  if (window->handle_failure(failure)) return TRUE;
+  window->tls_failure_asked_ = true;
+  return FALSE;
+}
+
+bool GtkNativeWindow::handle_failure(const NavigationFailure& failure) {
+  // A copy: a handler may add handlers of its own.
+  auto handlers = failure_handlers_;
+  for (const auto& handler : handlers) {
+    if (handler(failure)) return true;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------- operations
+
+Result<void> GtkNativeWindow::show() {
+  if (!alive()) return fail(std::string(k_window_gone));
+  gtk_widget_show(GTK_WIDGET(window_));
+  return {};
+}
+
+Result<void> GtkNativeWindow::hide() {
+  if (!alive()) return fail(std::string(k_window_gone));
+  gtk_widget_hide(GTK_WIDGET(window_));
+  return {};
+}
+
+Result<void> GtkNativeWindow::focus() {
+  if (!alive()) return fail(std::string(k_window_gone));
+  gtk_window_present(window_);
+  return {};
+}
+
+Result<void> GtkNativeWindow::close() {
+  if (!alive()) return fail(std::string(k_window_gone));
+  // "destroy" reports the window gone to the core from inside this call.
+  gtk_widget_destroy(GTK_WIDGET(window_));
+  return {};
+}
+
+Result<void> GtkNativeWindow::maximize() {
+  if (!alive()) return fail(std::string(k_window_gone));
+  gtk_window_maximize(window_);
+  return {};
+}
+
+Result<void> GtkNativeWindow::unmaximize() {
+  if (!alive()) return fail(std::string(k_window_gone));
+  gtk_window_unmaximize(window_);
+  return {};
+}
+
+Result<void> GtkNativeWindow::set_fullscreen(bool on) {
+  if (!alive()) return fail(std::string(k_window_gone));
+  if (on) {
+    gtk_window_fullscreen(window_);
+  } else {
+    gtk_window_unfullscreen(window_);
+  }
+  return {};
+}
+
+Result<void> GtkNativeWindow::set_decorations(bool on) {
+  if (!alive()) return fail(std::string(k_window_gone));
+  gtk_window_set_decorated(window_, on);
+  return {};
+}
+
+Result<void> GtkNativeWindow::set_inner_size(LogicalSize size) {
+  if (!alive()) return fail(std::string(k_window_gone));
+  if (!(size.width >= 1 && size.height >= 1) || size.width > 1e5 || size.height > 1e5) {
+    return fail("the size is out of range");
+  }
+  // GTK 3 sizes are logical pixels already.
+  gtk_window_resize(window_, int(std::lround(size.width)), int(std::lround(size.height)));
+  return {};
+}
+
+Result<void> GtkNativeWindow::center() {
+  if (!alive()) return fail(std::string(k_window_gone));
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+  GdkMonitor* monitor = gdk != nullptr ? gdk_display_get_monitor_at_window(display, gdk)
+                                       : gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) {
+    monitor = gdk_display_get_monitor(display, 0);
+  }
+  if (monitor == nullptr) return fail("the window is on no monitor");
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  int width = 0, height = 0;
+  if (gdk != nullptr) {
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gdk, &frame);
+    width = frame.width;
+    height = frame.height;
+  } else {
+    gtk_window_get_size(window_, &width, &height);
+  }
+  gtk_window_move(window_, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+  return {};
+}
+
+WindowSnapshot GtkNativeWindow::snapshot() const {
+  WindowSnapshot s;
+  if (!alive()) return s;
+  GtkWidget* widget = GTK_WIDGET(window_);
+  const int scale = gtk_widget_get_scale_factor(widget);
+  if (const char* title = gtk_window_get_title(window_)) s.title = title;
+  int width = 0, height = 0;
+  gtk_window_get_size(window_, &width, &height);
+  s.inner_size = {std::uint32_t(std::max(0, width * scale)),
+                  std::uint32_t(std::max(0, height * scale))};
+  s.outer_size = s.inner_size;
+  GdkWindow* gdk = gtk_widget_get_window(widget);
+  if (gdk != nullptr) {
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gdk, &frame);
+    s.outer_size = {std::uint32_t(std::max(0, frame.width * scale)),
+                    std::uint32_t(std::max(0, frame.height * scale))};
+    s.outer_position = {frame.x * scale, frame.y * scale};
+    int x = 0, y = 0;
+    gdk_window_get_origin(gdk, &x, &y);
+    s.inner_position = {x * scale, y * scale};
+    GdkDisplay* display = gtk_widget_get_display(widget);
+    if (GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, gdk)) {
+      s.monitor = monitor_info(monitor);
+    }
+  } else {
+    int x = 0, y = 0;
+    gtk_window_get_position(window_, &x, &y);
+    s.outer_position = s.inner_position = {x * scale, y * scale};
+  }
+  s.scale_factor = scale;
+  s.maximized = gtk_window_is_maximized(window_);
+  s.minimized = (state_ & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  s.fullscreen = (state_ & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  s.decorated = gtk_window_get_decorated(window_);
+  s.focused = gtk_window_is_active(window_);
+  s.visible = gtk_widget_get_visible(widget);
+  s.resizable = gtk_window_get_resizable(window_);
+  s.maximizable = s.resizable;
+  s.closable = gtk_window_get_deletable(window_);
+  s.always_on_top = (state_ & GDK_WINDOW_STATE_ABOVE) != 0;
+  s.enabled = gtk_widget_get_sensitive(widget);
+  gboolean dark = FALSE;
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+  s.theme = dark ? "dark" : "light";
+  GtkWidget* view = GTK_WIDGET(view_);
+  s.webview_size = {std::uint32_t(std::max(0, gtk_widget_get_allocated_width(view) * scale)),
+                    std::uint32_t(std::max(0, gtk_widget_get_allocated_height(view) * scale))};
+  return s;
+}
+
+void GtkNativeWindow::deliver_event(const PageEventDelivery& delivery) {
+  if (!alive()) return;
+  // Data, never script: the message goes in as a JSON literal with every non-ASCII character
+  // escaped, and the handler id as a number.
+  const nlohmann::json message{{"event", delivery.event}, {"payload", delivery.payload}};
+  const std::string script = "(function(s){if(s&&s.__deliver)s.__deliver(" +
+                             std::to_string(delivery.handler) + "," +
+                             message.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) +
+                             ");})(window.__KELTO_SHELL__);";
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), gssize(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
+// ---------------------------------------------------------------- web view
+
+Result<url::Url> GtkNativeWindow::url() const {
+  if (!alive()) return fail(std::string(k_window_gone));
+  const char* uri = webkit_web_view_get_uri(view_);
+  if (uri == nullptr || *uri == '\0') return fail("the web view has no document");
+  auto parsed = url::parse(uri);
+  if (!parsed) return fail("the web view's address does not parse");
+  return *parsed;
+}
+
+Result<void> GtkNativeWindow::navigate(const url::Url& target) {
+  if (!alive()) return fail(std::string(k_window_gone));
+  load_uri(target.href());
+  return {};
+}
+
+Result<void> GtkNativeWindow::clear_browsing_data() {
+  if (!alive()) return fail(std::string(k_window_gone));
+  WebKitWebsiteDataManager* manager = webkit_web_view_get_website_data_manager(view_);
+  ++clearings_;
+  auto* clearing = new Clearing{&backend_, WEBKIT_WEB_VIEW(g_object_ref(view_))};
+  webkit_website_data_manager_clear(manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, &on_cleared,
+                                    clearing);
+  return {};
+}
+
+Result<void> GtkNativeWindow::load_alternate_html(std::string html) {
+  if (!alive()) return fail(std::string(k_window_gone));
+  // No base URI: the document gets an opaque origin ("null"), so it can call nothing; and it
+  // is not shown under the failing address either.
+  webkit_web_view_load_alternate_html(view_, html.c_str(), "about:blank", nullptr);
+  return {};
+}
+
+void GtkNativeWindow::add_navigation_failed_handler(NavigationFailedHandler handler) {
+  failure_handlers_.push_back(std::move(handler));
+}
+
+}  // namespace kelto::platform::gtk

@@ -1,0 +1,346 @@
+// The WebKitGTK backend in the sandbox: the command bridge, the caller's origin as the engine
+// reports it, events to page listeners, and window operations from a worker thread, seen by the
+// window manager. The probe program runs the platform with a stand-in policy that admits the
+// windows "main" and "second" for https pages of the web host (default port) and local assets.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e.hpp"
+
+namespace kelto::e2e {
+namespace {
+
+using nlohmann::json;
+
+const std::string k_not_allowed = "Command test_echo not allowed by ACL";
+
+class ProbeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    HostConfig config = host_config();
+    config.pages_dir = KELTO_E2E_PLATFORM_PAGES_DIR;
+    auto started = TestHost::start(config);
+    ASSERT_TRUE(started) << started.error();
+    host = std::move(*started);
+    control = test_out_dir() / "control";
+    std::filesystem::remove_all(control);
+    std::filesystem::create_directories(control);
+  }
+
+  static std::string page(std::string_view on, std::string_view scenario, std::string_view key) {
+    return https_url(
+        on, "/pages/bridge.html?scenario=" + std::string(scenario) + "&key=" + std::string(key));
+  }
+
+  // Starts the probe with windows (label, address) and waits until it has built them.
+  void start(const std::vector<std::pair<std::string, std::string>>& windows,
+             const std::string& gate = "") {
+    std::vector<std::string> argv{KELTO_PLATFORM_PROBE,
+                                  "--web-host",
+                                  names().web_host,
+                                  "--control",
+                                  control.string(),
+                                  "--report",
+                                  https_url(names().web_host, "/__report/")};
+    if (!gate.empty()) argv.insert(argv.end(), {"--gate", gate});
+    for (const auto& [label, address] : windows)
+      argv.insert(argv.end(), {"--window", label, address});
+    auto child =
+        Child::start({.argv = argv, .env = {{"KELTO_PAGE_CONSOLE", "1"}}, .name = "probe"});
+    ASSERT_TRUE(child) << child.error();
+    probe.emplace(std::move(*child));
+    ASSERT_TRUE(wait_output("ready", 60s)) << output();
+  }
+
+  std::string output() const {
+    return probe ? probe->stdout_text() + probe->stderr_text() : std::string("no probe");
+  }
+
+  bool wait_output(const std::string& needle, Millis timeout) {
+    return wait_until([&] { return probe->stdout_text().find(needle) != std::string::npos; },
+                      timeout);
+  }
+
+  // Lines "call <window> <command> <grant> <from>" of calls that reached a command.
+  std::vector<std::string> calls_from(std::string_view from) const {
+    std::vector<std::string> found;
+    std::istringstream lines(probe->stdout_text());
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("call ") && line.ends_with(" " + std::string(from))) {
+        found.push_back(line);
+      }
+    }
+    return found;
+  }
+
+  // Has the probe's worker thread carry out one action; its answer.
+  json act(const json& action) {
+    const int n = ++actions;
+    const auto tmp = control / "action.tmp";
+    { std::ofstream(tmp) << action.dump(); }
+    std::filesystem::rename(tmp, control / (std::to_string(n) + ".json"));
+    const auto done = control / (std::to_string(n) + ".done");
+    if (!wait_until([&] { return std::filesystem::exists(done); }, 60s)) {
+      ADD_FAILURE() << "no answer to " << action.dump() << "\n" << output();
+      return json();
+    }
+    std::ifstream in(done);
+    return json::parse(in, nullptr, false);
+  }
+
+  json report(const std::string& key, Millis timeout = 30s) {
+    auto got = host->wait_report(key, timeout);
+    if (!got) {
+      ADD_FAILURE() << "no report " << key << "\n" << output();
+      return json();
+    }
+    return got->body;
+  }
+
+  std::unique_ptr<TestHost> host;
+  std::filesystem::path control;
+  std::optional<Child> probe;
+  int actions = 0;
+};
+
+json rejected(std::string text) { return json{{"rejected", std::move(text)}}; }
+
+TEST_F(ProbeTest, InvokeRoundTripsAndRejectsWithExactTexts) {
+  start({{"main", page(names().web_host, "roundtrip", "roundtrip")}});
+  const json r = report("roundtrip");
+  EXPECT_EQ(r["echo"]["resolved"], (json{{"from", "roundtrip"},
+                                         {"text", "a \"quoted\" </script> \u00fc \u2713 \u2028"},
+                                         {"n", 5},
+                                         {"list", {1, nullptr}}}));
+  EXPECT_EQ(r["noargs"], (json{{"resolved", json::object()}}));
+  EXPECT_EQ(r["fail"], rejected("boom \"x\" </script>"));
+  EXPECT_EQ(r["unknown"], rejected("Command no_such_command not found"));
+  EXPECT_EQ(r["argerror"], rejected("invalid args `data` for command `test_size`: invalid type: "
+                                    "integer `5`, expected a string"))
+      << "the platform's argument error text";
+  EXPECT_EQ(r["later"], (json{{"resolved", {{"from", "roundtrip"}, {"v", 7}}}}));
+  EXPECT_EQ(r["label"], (json{{"resolved", "main"}}));
+  EXPECT_EQ(r["app_name"], (json{{"resolved", "Kelto Probe"}}));
+  EXPECT_EQ(r["title"], (json{{"resolved", "probe main"}})) << "answered from GTK";
+  EXPECT_EQ(r["menu"], rejected("this shell has no menus"));
+  EXPECT_EQ(calls_from("roundtrip").front(),
+            "call main test_echo remote=" + names().web_host + " roundtrip");
+}
+
+TEST_F(ProbeTest, BadBridgeInputIsRejectedAndTheShellKeepsServing) {
+  start({{"main", page(names().web_host, "badinput", "bad")}});
+  const json r = report("bad");
+  auto rejected_raw = [](const std::string& text) {
+    return json{{"status", 400}, {"type", "cors"}, {"text", json(text).dump()}};
+  };
+  EXPECT_EQ(r["notjson"], rejected_raw("the call body is not JSON"));
+  EXPECT_EQ(r["notobject"], rejected_raw("the call body is not a JSON object"));
+  EXPECT_EQ(r["noname"], rejected_raw("the call names no command"));
+  EXPECT_EQ(r["emptyname"], rejected_raw("the call names no command"));
+  EXPECT_EQ(r["argsarray"], rejected("the arguments of command test_echo are not a JSON object"));
+  EXPECT_EQ(r["argsstring"], rejected("the arguments of command test_echo are not a JSON object"));
+  EXPECT_EQ(r["huge"], rejected_raw("the call body is larger than 4 MiB"));
+  EXPECT_EQ(r["get"], (json{{"status", 400}, {"text", json("not a page call").dump()}}))
+      << "the command scheme serves nothing";
+  EXPECT_EQ(r["after"], (json{{"resolved", {{"from", "bad"}, {"still", "serving"}}}}));
+  EXPECT_EQ(r["megabyte"], (json{{"resolved", {{"length", 1 << 20}}}}));
+  EXPECT_EQ(calls_from("bad").size(), 1u) << "only the sound call reached a command\n" << output();
+}
+
+// An http server for the web host's name on port 80: the same page over plain http.
+class PlainHttp {
+ public:
+  PlainHttp() {
+    server_.Get("/plain", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(
+          "<!doctype html><script>"
+          "const shell = window.__KELTO_SHELL__;"
+          "const report = (v) => fetch('https://" +
+              names().web_host +
+              "/__report/plain-http', "
+              "{method: 'POST', mode: 'cors', headers: {'Content-Type': 'text/plain'},"
+              " body: JSON.stringify(v)});"
+              "if (!shell) report({shell: 'undefined'}); else "
+              "shell.invoke('test_echo', {from: 'plain-http'}).then("
+              "(v) => report({call: {resolved: v}}), (e) => report({call: {rejected: String(e)}}));"
+              "</script>",
+          "text/html");
+    });
+    bound_ = server_.bind_to_port("127.0.0.1", 80);
+    if (bound_) thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~PlainHttp() {
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  bool bound() const { return bound_; }
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  bool bound_ = false;
+};
+
+TEST_F(ProbeTest, PagesThatAreNotAdmittedAreRefused) {
+  PlainHttp http;
+  ASSERT_TRUE(http.bound());
+  HostConfig other = host_config();
+  other.pages_dir = KELTO_E2E_PLATFORM_PAGES_DIR;
+  other.port = 8443;
+  auto port_host = TestHost::start(other);
+  ASSERT_TRUE(port_host) << port_host.error();
+
+  start({{"main", page(names().sibling_host, "refused", "other-host")},
+         {"second", "http://" + names().web_host + "/plain"},
+         {"refused", page(names().web_host, "refused", "label")}});
+  const json other_host = report("other-host");
+  EXPECT_EQ(other_host["origin"], "https://" + names().sibling_host);
+  EXPECT_EQ(other_host["call"], rejected(k_not_allowed));
+  EXPECT_EQ(other_host["listen"], rejected("Command plugin:event|listen not allowed by ACL"));
+  EXPECT_EQ(report("plain-http")["call"], rejected(k_not_allowed));
+  EXPECT_EQ(report("label")["call"], rejected(k_not_allowed));
+
+  act({{"op", "navigate"},
+       {"label", "main"},
+       {"url",
+        "https://" + names().web_host + ":8443/pages/bridge.html?scenario=refused&key=port"}});
+  const json port = report("port");
+  EXPECT_EQ(port["origin"], "https://" + names().web_host + ":8443");
+  EXPECT_EQ(port["call"], rejected(k_not_allowed));
+
+  for (const char* from : {"other-host", "plain-http", "label", "port"}) {
+    EXPECT_TRUE(calls_from(from).empty()) << from << "\n" << output();
+  }
+  // Local content is admitted as local, not as some remote origin.
+  act({{"op", "navigate"}, {"label", "second"}, {"url", "kelto://localhost/index.html"}});
+  EXPECT_TRUE(wait_output("call second test_echo local -", 60s)) << output();
+}
+
+TEST_F(ProbeTest, PagesCannotPassThemselvesOffAsTheTrustedOrigin) {
+  // The trusted page the "pending" scenario navigates to answers after 5 s.
+  host->script("/api/sso/session", ScriptedReply{.status = 200,
+                                                 .body = "<!doctype html><p>slow</p>",
+                                                 .content_type = "text/html",
+                                                 .delay = std::chrono::milliseconds(5000)});
+  start({{"main", page(names().web_host, "iframes", "top")},
+         {"second", page(names().sibling_host, "forge", "forge")}});
+  EXPECT_EQ(report("top")["call"], (json{{"resolved", {{"from", "top"}}}}));
+  const json foreign = report("iframe-foreign");
+  EXPECT_EQ(foreign["origin"], "https://" + names().sibling_host);
+  EXPECT_EQ(foreign["call"], rejected(k_not_allowed));
+  EXPECT_EQ(report("iframe-same")["call"], (json{{"resolved", {{"from", "iframe-same"}}}}))
+      << "a same-origin frame is the trusted origin";
+
+  const json forge = report("forge");
+  EXPECT_EQ(forge["header"]["text"], json(k_not_allowed).dump()) << forge.dump();
+  EXPECT_EQ(forge["body_origin"]["text"], json(k_not_allowed).dump()) << forge.dump();
+  EXPECT_EQ(forge["nocors"]["type"], "opaque") << forge.dump();
+  EXPECT_EQ(forge["plain"], rejected(k_not_allowed));
+
+  act({{"op", "navigate"},
+       {"label", "second"},
+       {"url", page(names().sibling_host, "pending", "pending")}});
+  // The engine cancels a page's requests once it navigates away: the call gets no answer but
+  // a failed load, and reaches no command.
+  const json pending = report("pending");
+  EXPECT_FALSE(pending["call"].contains("resolved")) << pending.dump();
+
+  for (const char* from : {"iframe-foreign", "forge", "pending"}) {
+    EXPECT_TRUE(calls_from(from).empty()) << from << "\n" << output();
+  }
+}
+
+TEST_F(ProbeTest, AlternateHtmlDocumentsCanCallNothing) {
+  start({{"main", page(names().web_host, "refused", "first")}}, "main");
+  EXPECT_EQ(report("first")["call"], (json{{"resolved", {{"from", "first"}}}}));
+  struct Case {
+    std::string address;
+    int status;
+  };
+  const std::vector<Case> cases{
+      {"https://nowhere.invalid/", 13},                // host name not resolved
+      {"https://" + names().web_host + ":8444/", 12},  // cannot connect
+      {"https://localhost/", 1},                       // certificate names another host
+  };
+  for (const auto& c : cases) {
+    act({{"op", "navigate"}, {"label", "main"}, {"url", c.address}});
+    const json gate = report("gate");
+    EXPECT_EQ(gate, (json{{"status", c.status}, {"shell", true}, {"rejected", k_not_allowed}}))
+        << c.address;
+  }
+  EXPECT_EQ(calls_from("-").size(), 0u) << output();
+}
+
+TEST_F(ProbeTest, ListenReceivesNativeEventsInEveryListeningWindow) {
+  start({{"main", page(names().web_host, "listen", "main")},
+         {"second", page(names().web_host, "listen", "second")},
+         {"refused", page(names().web_host, "listen", "refused")}});
+  EXPECT_EQ(report("main"), (json{{"listening", true}, {"unlisten", {{"resolved", nullptr}}}}));
+  EXPECT_EQ(report("second"), (json{{"listening", true}, {"unlisten", {{"resolved", nullptr}}}}));
+  EXPECT_EQ(report("refused"), (json{{"listening", false},
+                                     {"error", "Command plugin:event|listen not allowed by ACL"}}));
+
+  const json payload{{"n", 1}, {"text", "</script>\u2028\"'\\ \u00e9"}, {"list", {true, nullptr}}};
+  EXPECT_EQ(act({{"op", "emit"}, {"event", "test-event"}, {"payload", payload}})["ok"], true);
+  const json expected{{"event", "test-event"}, {"payload", payload}};
+  EXPECT_EQ(report("main-event"), expected);
+  EXPECT_EQ(report("second-event"), expected);
+  // The two windows have had it; the others would have sent theirs by now.
+  EXPECT_FALSE(host->wait_report("refused-event", 2s));
+  EXPECT_TRUE(host->reports("main-unlistened").empty());
+  EXPECT_TRUE(host->reports("second-unlistened").empty());
+  EXPECT_FALSE(act({{"op", "emit"}, {"event", "bad name!"}})["ok"].get<bool>());
+}
+
+TEST_F(ProbeTest, WindowOperationsFromAWorkerThreadReachTheWindowManager) {
+  start({{"main", page(names().web_host, "refused", "ops")}});
+  report("ops");
+  const auto window = wait_window({.name = "^probe main$"}, 60s);
+  ASSERT_TRUE(window) << output();
+  auto state_is = [&](auto predicate) {
+    return wait_until(
+        [&] {
+          auto state = window_state(*window);
+          return state && predicate(*state);
+        },
+        30s);
+  };
+
+  EXPECT_EQ(act({{"op", "size"}, {"width", 640}, {"height", 480}})["ok"], true);
+  EXPECT_TRUE(wait_until(
+      [&] {
+        auto g = window_geometry(*window);
+        return g && g->width == 640 && g->height == 480;
+      },
+      30s));
+  EXPECT_EQ(act({{"op", "maximize"}})["ok"], true);
+  EXPECT_TRUE(state_is([](const WindowState& s) { return s.maximized(); }));
+  EXPECT_EQ(act({{"op", "snapshot"}})["value"]["maximized"], true);
+  EXPECT_EQ(act({{"op", "unmaximize"}})["ok"], true);
+  EXPECT_TRUE(state_is([](const WindowState& s) { return !s.maximized(); }));
+  EXPECT_EQ(act({{"op", "fullscreen"}, {"on", true}})["ok"], true);
+  EXPECT_TRUE(state_is([](const WindowState& s) { return s.fullscreen(); }));
+  EXPECT_EQ(act({{"op", "fullscreen"}, {"on", false}})["ok"], true);
+  EXPECT_TRUE(state_is([](const WindowState& s) { return !s.fullscreen(); }));
+  EXPECT_EQ(act({{"op", "decorations"}, {"on", false}})["ok"], true);
+  EXPECT_TRUE(state_is([](const WindowState& s) { return !s.decorated; }));
+  EXPECT_EQ(act({{"op", "decorations"}, {"on", true}})["ok"], true);
+  EXPECT_TRUE(state_is([](const WindowState& s) { return s.decorated; }));
+  ASSERT_TRUE(screenshot("before-close"));
+
+  EXPECT_EQ(act({{"op", "close"}})["ok"], true);
+  const auto exit = probe->wait_exit(30s);
+  ASSERT_TRUE(exit) << "the last window closed: the loop ends\n" << output();
+  EXPECT_EQ(*exit, 0);
+  EXPECT_TRUE(find_windows({.name = "^probe main$"}).empty());
+}
+
+}  // namespace
+}  // namespace kelto::e2e
