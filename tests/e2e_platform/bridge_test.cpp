@@ -147,7 +147,7 @@ TEST_F(ProbeTest, BadBridgeInputIsRejectedAndTheShellKeepsServing) {
   EXPECT_EQ(r["argsarray"], rejected("the arguments of command test_echo are not a JSON object"));
   EXPECT_EQ(r["argsstring"], rejected("the arguments of command test_echo are not a JSON object"));
   EXPECT_EQ(r["huge"], rejected_raw("the call body is larger than 4 MiB"));
-  EXPECT_EQ(r["get"], (json{{"status", 400}, {"text", json("not a page call").dump()}}))
+  EXPECT_EQ(r["get"], (json{{"error", "TypeError: Load failed"}}))
       << "the command scheme serves nothing";
   EXPECT_EQ(r["after"], (json{{"resolved", {{"from", "bad"}, {"still", "serving"}}}}));
   EXPECT_EQ(r["megabyte"], (json{{"resolved", {{"length", 1 << 20}}}}));
@@ -268,6 +268,7 @@ TEST_F(ProbeTest, AlternateHtmlDocumentsCanCallNothing) {
       {"https://nowhere.invalid/", 13},                // host name not resolved
       {"https://" + names().web_host + ":8444/", 12},  // cannot connect
       {"https://localhost/", 1},                       // certificate names another host
+      {"kelto-ipc://localhost/invoke", 0},             // the command scheme serves nothing
   };
   for (const auto& c : cases) {
     act({{"op", "navigate"}, {"label", "main"}, {"url", c.address}});
@@ -299,6 +300,36 @@ TEST_F(ProbeTest, ListenReceivesNativeEventsInEveryListeningWindow) {
   EXPECT_FALSE(act({{"op", "emit"}, {"event", "bad name!"}})["ok"].get<bool>());
 }
 
+TEST_F(ProbeTest, ClearingBrowsingDataComesBeforeTheNextNavigation) {
+  start({{"main", page(names().web_host, "storage", "s1")}});
+  EXPECT_EQ(report("s1"), (json{{"local", nullptr}, {"cookie", ""}}));
+  act({{"op", "navigate"}, {"url", page(names().web_host, "storage", "s2")}});
+  EXPECT_EQ(report("s2"), (json{{"local", "v"}, {"cookie", "c=1"}}));
+  // Asked at once after the clearing: the navigation waits for it.
+  EXPECT_EQ(act({{"op", "clear"}})["ok"], true);
+  act({{"op", "navigate"}, {"url", page(names().web_host, "storage", "s3")}});
+  EXPECT_EQ(report("s3"), (json{{"local", nullptr}, {"cookie", ""}}));
+}
+
+TEST_F(ProbeTest, FocusChangesReachWindowListeners) {
+  start({{"main", page(names().web_host, "refused", "m")},
+         {"second", page(names().web_host, "refused", "s")}});
+  report("m");
+  report("s");
+  const auto second = wait_window({.name = "^probe second$"}, 60s);
+  ASSERT_TRUE(second) << output();
+  EXPECT_EQ(act({{"op", "focus"}, {"label", "second"}})["ok"], true);
+  EXPECT_TRUE(wait_until([&] { return active_window() == second; }, 30s));
+  EXPECT_TRUE(wait_output("focus second in", 30s)) << output();
+  EXPECT_EQ(act({{"op", "focus"}, {"label", "main"}})["ok"], true);
+  EXPECT_TRUE(wait_output("focus second out", 30s)) << output();
+  EXPECT_TRUE(wait_output("focus main in", 30s)) << output();
+  EXPECT_EQ(act({{"op", "snapshot"}, {"label", "main"}})["value"]["focused"], true);
+  EXPECT_EQ(act({{"op", "close"}, {"label", "second"}})["ok"], true);
+  EXPECT_TRUE(wait_output("destroyed second", 30s)) << output();
+  EXPECT_TRUE(probe->running()) << "one window is left";
+}
+
 TEST_F(ProbeTest, WindowOperationsFromAWorkerThreadReachTheWindowManager) {
   start({{"main", page(names().web_host, "refused", "ops")}});
   report("ops");
@@ -312,6 +343,12 @@ TEST_F(ProbeTest, WindowOperationsFromAWorkerThreadReachTheWindowManager) {
         },
         30s);
   };
+
+  auto hints = run_command({"xprop", "-id", *window, "WM_NORMAL_HINTS", "_NET_WM_ICON"});
+  ASSERT_TRUE(hints);
+  EXPECT_NE(hints->out.find("minimum size: 300 by 200"), std::string::npos) << hints->out;
+  EXPECT_NE(hints->out.find("Icon (2 x 2)"), std::string::npos) << hints->out;
+  EXPECT_EQ(window_title(*window), "probe main");
 
   EXPECT_EQ(act({{"op", "size"}, {"width", 640}, {"height", 480}})["ok"], true);
   EXPECT_TRUE(wait_until(

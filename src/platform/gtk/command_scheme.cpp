@@ -124,17 +124,17 @@ void handle_command_request(WebKitURISchemeRequest* request, gpointer data) {
       headers != nullptr ? soup_message_headers_get_one(headers, "Origin") : nullptr;
   std::optional<std::string> allow_origin;
   if (origin_header != nullptr) allow_origin = origin_header;
-  auto call = std::make_shared<PendingCall>(request, allow_origin);
-  auto reject = [&](std::string text) { call->answer(ReplyOutcome{false, std::move(text)}); };
-
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   const char* path = webkit_uri_scheme_request_get_path(request);
-  // Calls only: this scheme never serves a document or anything a GET could fetch.
+  // Calls only: this scheme never serves a document (a navigation or a GET ends in a load
+  // error), and only the shell's own web views call.
   if (window == nullptr || method == nullptr || std::strcmp(method, "POST") != 0 ||
       path == nullptr || std::strcmp(path, "/invoke") != 0) {
-    reject("not a page call");
+    finish_error(request, G_IO_ERROR_NOT_SUPPORTED, "not a page call");
     return;
   }
+  auto call = std::make_shared<PendingCall>(request, allow_origin);
+  auto reject = [&](std::string text) { call->answer(ReplyOutcome{false, std::move(text)}); };
   auto body = read_body(request, k_max_call_body);
   if (!body) {
     reject("the call body cannot be read");

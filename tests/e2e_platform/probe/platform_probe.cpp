@@ -288,6 +288,11 @@ int main(int argc, char** argv) {
       }
       auto built = app.build_window(std::move(window));
       if (!built) return std::unexpected(built.error());
+      (void)built->on_event([label](const WindowEvent& event) {
+        if (event.kind == WindowEvent::Kind::Focused) say("focus " + label + " in");
+        if (event.kind == WindowEvent::Kind::Unfocused) say("focus " + label + " out");
+        if (event.kind == WindowEvent::Kind::Destroyed) say("destroyed " + label);
+      });
       if (label == options.gate_label) {
         std::string report = options.report;
         (void)built->with_web_view([report](WebView& view) {
