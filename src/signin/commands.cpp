@@ -2,12 +2,13 @@
 
 #include <kelto/build_config.hpp>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "shared-signin/src/error.hpp"
 #include "shared-signin/src/stamp.hpp"
-#include "shared-signin/src/store.hpp"
+#include "signin/modes.hpp"
 #include "signin/services.hpp"
 #include "signin/watcher.hpp"
 #include "url/url.hpp"
@@ -34,6 +35,21 @@ void answer(platform::Reply& reply, const JobResult& result) {
   } else {
     reply.reject(result.error());
   }
+}
+
+// The calling window when it passes the own-page check. Otherwise the call is rejected: with the
+// platform's argument error when there is no calling window, with "no" when it fails the check.
+std::optional<platform::Window> own_page_window(platform::PageCall& call, OwnPageCheck own_page) {
+  auto window = platform::arg_webview_window(call);
+  if (!window) {
+    platform::reject_with(call, window.error());
+    return std::nullopt;
+  }
+  if (!own_page(*window)) {
+    call.reply.reject("no");
+    return std::nullopt;
+  }
+  return std::move(*window);
 }
 
 // Mint and share: one body, differing in the argument and the job.
@@ -79,18 +95,11 @@ void forget_shared_signin(const platform::App& app, std::function<void(JobResult
 }
 
 void kelto_signin_state(platform::PageCall call, OwnPageCheck own_page) {
-  const auto window = platform::arg_webview_window(call);
-  if (!window) return platform::reject_with(call, window.error());
-  if (!own_page(*window)) {
-    call.reply.reject("no");
-    return;
-  }
+  if (!own_page_window(call, own_page)) return;
   bool signed_in = false;
   const SigninServices& services = services_of(call.app);
   if (services.enabled()) {
-    const auto context = services.make_context(services.dir());
-    const auto loaded = shared_signin::load_record(context);
-    signed_in = loaded && loaded->has_value();
+    signed_in = holds_shared_record(services.make_context(services.dir()));
   }
   call.reply.resolve(nlohmann::json{{"signed_in", signed_in}});
 }
@@ -109,12 +118,8 @@ void kelto_signin_forget(platform::PageCall call) {
 }
 
 void kelto_signin_forget_here(platform::PageCall call, OwnPageCheck own_page) {
-  const auto window = platform::arg_webview_window(call);
-  if (!window) return platform::reject_with(call, window.error());
-  if (!own_page(*window)) {
-    call.reply.reject("no");
-    return;
-  }
+  const auto window = own_page_window(call, own_page);
+  if (!window) return;
   auto reply = std::make_shared<platform::Reply>(std::move(call.reply));
   forget_shared_signin(call.app, [reply, window = *window](JobResult result) {
     if (!result) {

@@ -37,10 +37,16 @@ namespace {
 
 }  // namespace
 
-ModeOutcome signin_state_mode(const shared_signin::SigninContext& context) {
+bool holds_shared_record(const shared_signin::SigninContext& context) {
   const auto loaded = shared_signin::load_record(context);
-  const bool signed_in = loaded && loaded->has_value();
-  return {false, signed_in ? "shared sign-in: signed in\n" : "shared sign-in: signed out\n", 0};
+  return loaded && loaded->has_value();
+}
+
+ModeOutcome signin_state_mode(const shared_signin::SigninContext& context) {
+  return {
+      false,
+      holds_shared_record(context) ? "shared sign-in: signed in\n" : "shared sign-in: signed out\n",
+      0};
 }
 
 ModeOutcome signout_mode(const shared_signin::SigninContext& context) {

@@ -15,6 +15,10 @@ struct ModeOutcome {
   int exit_code = 0;
 };
 
+// Whether the credential store holds a shared record that passes its checks; a store failure
+// counts as no record. Takes no device lock.
+bool holds_shared_record(const shared_signin::SigninContext& context);
+
 // "shared sign-in: signed in" when the store holds a valid record, else "... signed out"; no
 // device lock, no failure reported; always exit code 0.
 ModeOutcome signin_state_mode(const shared_signin::SigninContext& context);

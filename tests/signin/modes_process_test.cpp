@@ -8,11 +8,11 @@
 #include <thread>
 
 #include "child_process.hpp"
+#include "process_keyring.hpp"
 #include "shared-signin/src/context.hpp"
 #include "shared-signin/src/record.hpp"
 #include "shared-signin/src/stamp.hpp"
 #include "shared-signin/src/store.hpp"
-#include "test_keyring.hpp"
 
 namespace kelto::signin {
 namespace {
@@ -29,14 +29,8 @@ struct ModeRun {
 
 class ModeProcessTest : public ::testing::Test {
  protected:
-  static const testing::TestKeyring* keyring() {
-    static const auto started = testing::TestKeyring::start();
-    if (!started) ADD_FAILURE() << "no test keyring: " << started.error();
-    return started ? started->get() : nullptr;
-  }
-
   void SetUp() override {
-    ASSERT_NE(keyring(), nullptr);
+    ASSERT_NE(process_keyring(), nullptr);
     ASSERT_TRUE(shared_signin::clear_record(context()).has_value());
   }
 
@@ -57,7 +51,7 @@ class ModeProcessTest : public ::testing::Test {
   // The child's environment: this keyring (or a bus that is not there), the test's sign-in
   // directory, no proxies, and `extra`.
   std::vector<std::string> env(const std::vector<std::string>& extra = {}) const {
-    std::vector<std::string> vars = keyring()->child_env();
+    std::vector<std::string> vars = process_keyring()->child_env();
     vars.push_back("KELTO_SIGNIN_DIR=" + dir().path.string());
     if (no_keyring_) {
       for (auto& v : vars) {

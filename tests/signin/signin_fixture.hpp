@@ -15,6 +15,7 @@
 #include "memory_store.hpp"
 #include "platform/page_call.hpp"
 #include "platform/testing/test_app.hpp"
+#include "process_keyring.hpp"
 #include "shared-signin/src/clock.hpp"
 #include "shared-signin/src/lock.hpp"
 #include "shared-signin/src/net/service.hpp"
@@ -24,7 +25,6 @@
 #include "signin/commands.hpp"
 #include "signin/services.hpp"
 #include "signin/watcher.hpp"
-#include "test_keyring.hpp"
 
 namespace kelto::signin {
 
@@ -59,16 +59,8 @@ struct AdmitAll : platform::AccessPolicy {
 
 class SigninFixture : public shared_signin::ServiceFixture {
  protected:
-  // One keyring for the whole process, since GLib keeps the first session bus it connects to;
-  // it is stopped when the process ends.
-  static const testing::TestKeyring* keyring() {
-    static const auto started = testing::TestKeyring::start();
-    if (!started) ADD_FAILURE() << "no test keyring: " << started.error();
-    return started ? started->get() : nullptr;
-  }
-
   void SetUp() override {
-    ASSERT_NE(keyring(), nullptr);
+    ASSERT_NE(process_keyring(), nullptr);
     ServiceFixture::SetUp();
     last_seen_signed_out.store(0);
     env_["KELTO_SIGNIN_DIR"] = temp_.path() + "/signin";
