@@ -119,10 +119,13 @@ TEST_F(Shell, SpeechBridgeWithTheRealCommands) {
   ASSERT_TRUE(shell) << shell.error();
   auto report = host->wait_report("bridge-live", 60s);
   ASSERT_TRUE(report) << shell->stderr_text();
-  // A pong comes exactly when the shell says it can speak.
-  const bool available = report->body["available"] == true;
-  EXPECT_EQ(report->body["pongs"], available ? 1 : 0) << report->body.dump();
-  EXPECT_EQ(tool_calls("spd-say").empty(), !available) << report->body.dump();
+  // The sandbox's stand-in speech client makes native speech available: one pong, and the
+  // bridge's speak request reaches the client with the page's text as its last argument.
+  EXPECT_EQ(report->body["available"], true) << report->body.dump();
+  EXPECT_EQ(report->body["pongs"], 1) << report->body.dump();
+  const auto speech = tool_calls("spd-say");
+  ASSERT_FALSE(speech.empty());
+  EXPECT_EQ(speech.back().back(), "-- salam");
 }
 
 TEST_F(Shell, MainWindowMaximisedRestoresAndKeepsItsMinimum) {

@@ -56,6 +56,10 @@ struct Recorded {
 };
 
 TEST(Dispatch, EveryOwnNameIsHandledAndAnsweredOnce) {
+  // No sign-in work may reach this machine's own keyring or sign-in folder.
+  test_support::ScopedEnv signin_off("KELTO_SHARED_SIGNIN", "0");
+  test_support::ProgramDir signin_dir;
+  test_support::ScopedEnv signin_dir_env("KELTO_SIGNIN_DIR", signin_dir.path().string());
   auto seen = std::make_shared<Recorded>();
   auto c = test_support::shell_platform_config();
   c.invoke_handler = [seen](platform::PageCall call) {

@@ -15,7 +15,11 @@ using test_support::ScopedEnv;
 // The setup hook on the in-memory platform, with `reg` answering from a private PATH.
 class Setup : public ::testing::Test {
  protected:
-  void SetUp() override { path_.emplace("PATH", programs_.path().string()); }
+  // Shared sign-in off: the start-up step then only logs "start: off".
+  void SetUp() override {
+    path_.emplace("PATH", programs_.path().string());
+    signin_.emplace("KELTO_SHARED_SIGNIN", "0");
+  }
 
   platform::PlatformConfig config_for(std::string start_address) {
     auto c = test_support::shell_platform_config();
@@ -28,6 +32,7 @@ class Setup : public ::testing::Test {
 
   ProgramDir programs_;
   std::optional<ScopedEnv> path_;
+  std::optional<ScopedEnv> signin_;
 };
 
 TEST_F(Setup, MainWindowOnTheStartAddress) {

@@ -1,8 +1,5 @@
-// Commands whose bodies have not been written yet: each rejects with a text that names it.
-// A command's stub goes away when its body lands.
-
-#include <string>
-#include <string_view>
+// The page's sign-in commands: their bodies live in the sign-in layer, the own-page check that
+// most of them add is the shell's.
 
 #include "main/commands.hpp"
 #include "main/own_page.hpp"
@@ -10,7 +7,6 @@
 
 namespace kelto::commands {
 
-// The sign-in commands live in the sign-in layer; the own-page check is the shell's.
 void kelto_signin_state(platform::PageCall call) {
   signin::kelto_signin_state(std::move(call), is_own_main_page);
 }
