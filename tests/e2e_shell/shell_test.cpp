@@ -114,6 +114,51 @@ TEST_F(Shell, GeneratedGlobalsBootLanguageAndScopeTarget) {
   EXPECT_NE(shell->stderr_text().find("[kelto-signin] start: off\n"), std::string::npos);
 }
 
+// Follows the first link of the page in the shell's window, as a user would.
+void follow_first_link(const std::string& window) {
+  ASSERT_TRUE(run_command({"xdotool", "windowactivate", "--sync", window}));
+  ASSERT_TRUE(run_command({"xdotool", "key", "Tab", "Return"}));
+}
+
+TEST_F(Shell, ScopeGuardBouncesBackFromTheLauncherThreeTimes) {
+  const std::string start = web("/app/fleet");
+  auto shell = start_shell({start}, k_signin_off);
+  ASSERT_TRUE(shell) << shell.error();
+  ASSERT_TRUE(host->wait_report("other-panel", 60s)) << shell->stderr_text();
+  const auto window = main_window(*shell);
+  ASSERT_TRUE(window);
+  // Each landing on the launcher sends the window back to its panel, three times in a row.
+  for (int bounce = 1; bounce <= 3; ++bounce) {
+    follow_first_link(*window);
+    auto back = host->wait_report("other-panel", 20s);
+    ASSERT_TRUE(back) << "bounce " << bounce;
+    EXPECT_EQ(back->body["href"], start);
+  }
+  // The fourth, within 15 s of the third, stays on the launcher.
+  follow_first_link(*window);
+  EXPECT_TRUE(wait_until(
+      [&] {
+        const auto landings = host->reports("launcher");
+        return !landings.empty() && landings.back().body["href"] == web("/");
+      },
+      20s));
+  EXPECT_FALSE(host->wait_report("other-panel", 5s));
+  ASSERT_TRUE(screenshot("stays-on-launcher"));
+}
+
+TEST_F(Shell, ScopeGuardLeavesTheBrowserPanelAlone) {
+  auto shell = start_shell({web("/app/browser")}, k_signin_off);
+  ASSERT_TRUE(shell) << shell.error();
+  ASSERT_TRUE(host->wait_report("other-panel", 60s)) << shell->stderr_text();
+  const auto window = main_window(*shell);
+  ASSERT_TRUE(window);
+  follow_first_link(*window);
+  auto landing = host->wait_report("launcher", 20s);
+  ASSERT_TRUE(landing);
+  EXPECT_EQ(landing->body["href"], web("/"));
+  EXPECT_FALSE(host->wait_report("other-panel", 5s));
+}
+
 TEST_F(Shell, SpeechBridgeWithTheRealCommands) {
   auto shell = start_shell({web("/pages/bridge-live.html")}, k_signin_off);
   ASSERT_TRUE(shell) << shell.error();
