@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -330,6 +332,16 @@ TEST_F(ProbeTest, FocusChangesReachWindowListeners) {
   EXPECT_TRUE(probe->running()) << "one window is left";
 }
 
+TEST_F(ProbeTest, AnExitRequestEndsTheLoopWithItsCode) {
+  start({{"main", page(names().web_host, "refused", "e")}});
+  report("e");
+  EXPECT_EQ(act({{"op", "exit"}, {"code", 3}})["ok"], true);
+  const auto exit = probe->wait_exit(30s);
+  ASSERT_TRUE(exit) << output();
+  EXPECT_EQ(*exit, 3);
+  EXPECT_TRUE(wait_output("exit 3", 5s)) << output();
+}
+
 TEST_F(ProbeTest, WindowOperationsFromAWorkerThreadReachTheWindowManager) {
   start({{"main", page(names().web_host, "refused", "ops")}});
   report("ops");
@@ -357,6 +369,20 @@ TEST_F(ProbeTest, WindowOperationsFromAWorkerThreadReachTheWindowManager) {
         return g && g->width == 640 && g->height == 480;
       },
       30s));
+  EXPECT_EQ(act({{"op", "center"}})["ok"], true);
+  auto screen = run_command({"xdotool", "getdisplaygeometry"});
+  ASSERT_TRUE(screen);
+  int screen_width = 0, screen_height = 0;
+  ASSERT_EQ(std::sscanf(screen->out.c_str(), "%d %d", &screen_width, &screen_height), 2);
+  EXPECT_TRUE(wait_until(
+      [&] {
+        auto g = window_geometry(*window);
+        // The frame's title bar shifts the client area a little down.
+        return g && std::abs(g->x + g->width / 2 - screen_width / 2) <= 10 &&
+               std::abs(g->y + g->height / 2 - screen_height / 2) <= 40;
+      },
+      30s))
+      << screen->out;
   EXPECT_EQ(act({{"op", "maximize"}})["ok"], true);
   EXPECT_TRUE(state_is([](const WindowState& s) { return s.maximized(); }));
   EXPECT_EQ(act({{"op", "snapshot"}})["value"]["maximized"], true);
