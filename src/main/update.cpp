@@ -274,17 +274,6 @@ std::int32_t update_percent(std::uint64_t received, std::uint64_t total) {
   return static_cast<std::int32_t>(percent);
 }
 
-std::string update_progress_json(const UpdateProgress& progress) {
-  std::string out = "{\"received\":";
-  out += std::to_string(progress.received);
-  out += ",\"total\":";
-  out += std::to_string(progress.total);
-  out += ",\"percent\":";
-  out += std::to_string(progress.percent);
-  out += '}';
-  return out;
-}
-
 platform::Result<void> emit_update_progress(const platform::App& app,
                                             const UpdateProgress& progress) {
   nlohmann::json payload = {

@@ -65,9 +65,6 @@ struct UpdateProgress {
 // -1 for an unknown total, else received / total * 100 rounded half away from zero, at most 100.
 std::int32_t update_percent(std::uint64_t received, std::uint64_t total);
 
-// The compact JSON text of a progress payload, members in the order received, total, percent.
-std::string update_progress_json(const UpdateProgress& progress);
-
 // Emits "kelto://update-progress" to every listener; the failure is the caller's to ignore.
 platform::Result<void> emit_update_progress(const platform::App& app,
                                             const UpdateProgress& progress);

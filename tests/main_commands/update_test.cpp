@@ -16,6 +16,41 @@ using update::decode_base64_chunk;
 
 // ---------------------------------------------------------------- pure parts
 
+// Padded standard base64, written plainly.
+std::string base64(std::string_view raw) {
+  static constexpr char alphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < raw.size(); i += 3) {
+    std::uint32_t v = static_cast<unsigned char>(raw[i]) << 16;
+    if (i + 1 < raw.size()) v |= static_cast<unsigned char>(raw[i + 1]) << 8;
+    if (i + 2 < raw.size()) v |= static_cast<unsigned char>(raw[i + 2]);
+    out += alphabet[(v >> 18) & 63];
+    out += alphabet[(v >> 12) & 63];
+    out += i + 1 < raw.size() ? alphabet[(v >> 6) & 63] : '=';
+    out += i + 2 < raw.size() ? alphabet[v & 63] : '=';
+  }
+  return out;
+}
+
+TEST(DecodeBase64Chunk, AgreesWithAPlainEncoderOnLongMixedText) {
+  std::string raw;
+  for (int round = 0; round < 40; ++round) {
+    for (int b = 0; b < 256; ++b) raw += static_cast<char>((b * 7 + round) & 0xff);
+  }
+  // White space at odd places breaks up the groups of four; the '=' ends it all.
+  std::string encoded = base64(raw);
+  std::string mixed;
+  for (std::size_t i = 0; i < encoded.size(); ++i) {
+    if (i % 57 == 5) mixed += "\r\n";
+    if (i % 13 == 2) mixed += '\t';
+    if (i % 31 == 30) mixed += ' ';
+    mixed += encoded[i];
+  }
+  EXPECT_EQ(decode_base64_chunk(mixed), raw);
+  EXPECT_EQ(decode_base64_chunk(mixed + "=-not base64"), raw);
+}
+
 TEST(CleanInstallerName, KeepsTheLastComponentsSafeCharacters) {
   struct Case {
     std::string filename;
@@ -84,29 +119,6 @@ TEST(DecodeBase64Chunk, FollowsTheChunkRules) {
   for (const auto& c : cases) EXPECT_EQ(decode_base64_chunk(c.data), c.bytes) << c.data;
 }
 
-TEST(DecodeBase64Chunk, AgreesWithAPlainDecoderOnLongMixedText) {
-  // All 256 byte values, encoded, with white space put in at odd places to break the groups.
-  std::string raw;
-  for (int round = 0; round < 40; ++round) {
-    for (int b = 0; b < 256; ++b) raw += static_cast<char>((b * 7 + round) & 0xff);
-  }
-  static constexpr char alphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string encoded;
-  for (std::size_t i = 0; i < raw.size(); i += 3) {
-    std::uint32_t v = static_cast<unsigned char>(raw[i]) << 16;
-    if (i + 1 < raw.size()) v |= static_cast<unsigned char>(raw[i + 1]) << 8;
-    if (i + 2 < raw.size()) v |= static_cast<unsigned char>(raw[i + 2]);
-    encoded += alphabet[(v >> 18) & 63];
-    encoded += alphabet[(v >> 12) & 63];
-    if (i + 1 < raw.size()) encoded += alphabet[(v >> 6) & 63];
-    if (i + 2 < raw.size()) encoded += alphabet[v & 63];
-    if (i % 57 == 0) encoded += (i % 2 == 0) ? "\r\n" : " ";
-    if (i % 13 == 0) encoded += '\t';
-  }
-  EXPECT_EQ(decode_base64_chunk(encoded), raw);
-}
-
 TEST(UpdatePercent, RoundsHalfAwayFromZeroAndCaps) {
   struct Case {
     std::uint64_t received;
@@ -122,12 +134,6 @@ TEST(UpdatePercent, RoundsHalfAwayFromZeroAndCaps) {
     EXPECT_EQ(update::update_percent(c.received, c.total), c.percent)
         << c.received << " of " << c.total;
   }
-}
-
-TEST(UpdateProgressJson, MembersInTheirOrder) {
-  EXPECT_EQ(update::update_progress_json({1048576, 4194304, 25}),
-            R"({"received":1048576,"total":4194304,"percent":25})");
-  EXPECT_EQ(update::update_progress_json({7, 0, -1}), R"({"received":7,"total":0,"percent":-1})");
 }
 
 TEST(InstallerCommand, ProgramAndArgumentsByKind) {
@@ -158,22 +164,6 @@ TEST(InstallerCommand, ProgramAndArgumentsByKind) {
 }
 
 // ---------------------------------------------------------------- the commands
-
-std::string base64(std::string_view raw) {
-  static constexpr char alphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < raw.size(); i += 3) {
-    std::uint32_t v = static_cast<unsigned char>(raw[i]) << 16;
-    if (i + 1 < raw.size()) v |= static_cast<unsigned char>(raw[i + 1]) << 8;
-    if (i + 2 < raw.size()) v |= static_cast<unsigned char>(raw[i + 2]);
-    out += alphabet[(v >> 18) & 63];
-    out += alphabet[(v >> 12) & 63];
-    out += i + 1 < raw.size() ? alphabet[(v >> 6) & 63] : '=';
-    out += i + 2 < raw.size() ? alphabet[v & 63] : '=';
-  }
-  return out;
-}
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
