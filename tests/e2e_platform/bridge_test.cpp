@@ -282,10 +282,12 @@ TEST_F(ProbeTest, AlternateHtmlDocumentsCanCallNothing) {
 }
 
 TEST_F(ProbeTest, ListenReceivesNativeEventsInEveryListeningWindow) {
-  start({{"main", page(names().web_host, "listen", "main")},
+  start({{"main", page(names().web_host, "listen", "main") + "&frame=1"},
          {"second", page(names().web_host, "listen", "second")},
          {"refused", page(names().web_host, "listen", "refused")}});
   EXPECT_EQ(report("main"), (json{{"listening", true}, {"unlisten", {{"resolved", nullptr}}}}));
+  EXPECT_EQ(report("main-frame"),
+            (json{{"listening", true}, {"unlisten", {{"resolved", nullptr}}}}));
   EXPECT_EQ(report("second"), (json{{"listening", true}, {"unlisten", {{"resolved", nullptr}}}}));
   EXPECT_EQ(report("refused"), (json{{"listening", false},
                                      {"error", "Command plugin:event|listen not allowed by ACL"}}));
@@ -295,6 +297,8 @@ TEST_F(ProbeTest, ListenReceivesNativeEventsInEveryListeningWindow) {
   const json expected{{"event", "test-event"}, {"payload", payload}};
   EXPECT_EQ(report("main-event"), expected);
   EXPECT_EQ(report("second-event"), expected);
+  EXPECT_EQ(report("main-frame-event"), expected) << "a listening frame of the page has it too";
+  EXPECT_EQ(host->reports("main-event").size(), 1u) << "once per listener";
   // The two windows have had it; the others would have sent theirs by now.
   EXPECT_FALSE(host->wait_report("refused-event", 2s));
   EXPECT_TRUE(host->reports("main-unlistened").empty());
@@ -332,6 +336,19 @@ TEST_F(ProbeTest, FocusChangesReachWindowListeners) {
   EXPECT_TRUE(probe->running()) << "one window is left";
 }
 
+TEST_F(ProbeTest, WithoutADisplayTheRunFails) {
+  auto child = Child::start({.argv = {KELTO_PLATFORM_PROBE, "--web-host", names().web_host,
+                                      "--window", "main", "asset:index.html"},
+                             .unset_env = {"DISPLAY", "WAYLAND_DISPLAY"},
+                             .name = "probe-no-display"});
+  ASSERT_TRUE(child) << child.error();
+  const auto exit = child->wait_exit(30s);
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(*exit, 1);
+  EXPECT_NE(child->stderr_text().find("probe: cannot open the display"), std::string::npos)
+      << child->stderr_text();
+}
+
 TEST_F(ProbeTest, AnExitRequestEndsTheLoopWithItsCode) {
   start({{"main", page(names().web_host, "refused", "e")}});
   report("e");
@@ -356,8 +373,11 @@ TEST_F(ProbeTest, WindowOperationsFromAWorkerThreadReachTheWindowManager) {
         30s);
   };
 
-  auto hints = run_command({"xprop", "-id", *window, "WM_NORMAL_HINTS", "_NET_WM_ICON"});
+  auto hints =
+      run_command({"xprop", "-id", *window, "WM_NORMAL_HINTS", "_NET_WM_ICON", "WM_CLASS"});
   ASSERT_TRUE(hints);
+  EXPECT_NE(hints->out.find("WM_CLASS(STRING) = \"kelto_platform_probe\""), std::string::npos)
+      << hints->out;
   EXPECT_NE(hints->out.find("minimum size: 300 by 200"), std::string::npos) << hints->out;
   EXPECT_NE(hints->out.find("Icon (2 x 2)"), std::string::npos) << hints->out;
   EXPECT_EQ(window_title(*window), "probe main");

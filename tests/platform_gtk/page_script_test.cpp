@@ -95,14 +95,16 @@ TEST_F(PageScript, ListenDeliversUntilUnlistened) {
   ASSERT_TRUE(listen["args"]["handler"].is_number_unsigned()) << listen;
   const std::string id = listen["args"]["handler"].dump();
 
-  run("window.__KELTO_SHELL__.__deliver(" + id + ", {event: 'progress', payload: {p: 5}});");
-  run("window.__KELTO_SHELL__.__deliver(" + id + " + 1, {event: 'progress', payload: 0});");
+  run("window.__KELTO_SHELL__.__deliver(" + id +
+      ", '{\"event\":\"progress\",\"payload\":{\"p\":5}}');");
+  run("window.__KELTO_SHELL__.__deliver(" + id +
+      " + 1, '{\"event\":\"progress\",\"payload\":0}');");
   EXPECT_EQ(value("got"), (json{{{"event", "progress"}, {"payload", {{"p", 5}}}}}));
 
   run("unlisten();");
   EXPECT_EQ(value("requests[1].body"), (json{{"cmd", "plugin:event|unlisten"},
                                              {"args", {{"event", "progress"}, {"eventId", 41}}}}));
-  run("window.__KELTO_SHELL__.__deliver(" + id + ", {event: 'progress', payload: 6});");
+  run("window.__KELTO_SHELL__.__deliver(" + id + ", '{\"event\":\"progress\",\"payload\":6}');");
   EXPECT_EQ(value("got.length"), 1);
 
   run(R"(record(window.__KELTO_SHELL__.listen("x", "not a function"));)");

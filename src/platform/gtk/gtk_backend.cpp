@@ -67,6 +67,14 @@ GtkBackend::~GtkBackend() {
 
 Result<void> GtkBackend::run(BackendHost& host) {
   if (running_) return fail("the event loop is already running");
+  // The window class is the program's name, as the desktop entry's StartupWMClass says.
+  if (g_get_prgname() == nullptr) {
+    CharPtr exe(g_file_read_link("/proc/self/exe", nullptr));
+    if (exe) {
+      CharPtr name(g_path_get_basename(exe.get()));
+      g_set_prgname(name.get());
+    }
+  }
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
   host_ = &host;
   running_ = true;

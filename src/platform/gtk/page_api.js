@@ -66,12 +66,13 @@
     );
   }
 
-  // Called by the shell with a listener id and {event, payload}.
-  function deliver(id, message) {
+  // Called by the shell with a listener id and the JSON text of {event, payload}; ids of
+  // other documents are not found here.
+  function deliver(id, text) {
     var handler = handlers.get(id);
     if (!handler) return;
     try {
-      handler(message);
+      handler(parse(text));
     } catch (error) {
       console.error(error);
     }
