@@ -75,6 +75,8 @@ class GtkNativeWindow final : public NativeWindow, public WebView {
                                      GTlsCertificateFlags flags, gpointer self);
 
   bool alive() const { return window_ != nullptr; }
+  template <class F>
+  Result<void> on_window(F&& operation);
   // Asks the handlers in order; true when one took the failure.
   bool handle_failure(const NavigationFailure& failure);
   void load_uri(const std::string& uri);

@@ -147,57 +147,32 @@ bool GtkNativeWindow::handle_failure(const NavigationFailure& failure) {
 
 // ---------------------------------------------------------------- operations
 
+// Runs `operation` on the live window; fails once the window is gone.
+template <class F>
+Result<void> GtkNativeWindow::on_window(F&& operation) {
+  if (!alive()) return fail(std::string(k_window_gone));
+  operation(window_);
+  return {};
+}
+
 Result<void> GtkNativeWindow::show() {
-  if (!alive()) return fail(std::string(k_window_gone));
-  gtk_widget_show(GTK_WIDGET(window_));
-  return {};
+  return on_window([](GtkWindow* w) { gtk_widget_show(GTK_WIDGET(w)); });
 }
-
 Result<void> GtkNativeWindow::hide() {
-  if (!alive()) return fail(std::string(k_window_gone));
-  gtk_widget_hide(GTK_WIDGET(window_));
-  return {};
+  return on_window([](GtkWindow* w) { gtk_widget_hide(GTK_WIDGET(w)); });
 }
-
-Result<void> GtkNativeWindow::focus() {
-  if (!alive()) return fail(std::string(k_window_gone));
-  gtk_window_present(window_);
-  return {};
-}
-
+Result<void> GtkNativeWindow::focus() { return on_window(gtk_window_present); }
 Result<void> GtkNativeWindow::close() {
-  if (!alive()) return fail(std::string(k_window_gone));
   // "destroy" reports the window gone to the core from inside this call.
-  gtk_widget_destroy(GTK_WIDGET(window_));
-  return {};
+  return on_window([](GtkWindow* w) { gtk_widget_destroy(GTK_WIDGET(w)); });
 }
-
-Result<void> GtkNativeWindow::maximize() {
-  if (!alive()) return fail(std::string(k_window_gone));
-  gtk_window_maximize(window_);
-  return {};
-}
-
-Result<void> GtkNativeWindow::unmaximize() {
-  if (!alive()) return fail(std::string(k_window_gone));
-  gtk_window_unmaximize(window_);
-  return {};
-}
-
+Result<void> GtkNativeWindow::maximize() { return on_window(gtk_window_maximize); }
+Result<void> GtkNativeWindow::unmaximize() { return on_window(gtk_window_unmaximize); }
 Result<void> GtkNativeWindow::set_fullscreen(bool on) {
-  if (!alive()) return fail(std::string(k_window_gone));
-  if (on) {
-    gtk_window_fullscreen(window_);
-  } else {
-    gtk_window_unfullscreen(window_);
-  }
-  return {};
+  return on_window(on ? gtk_window_fullscreen : gtk_window_unfullscreen);
 }
-
 Result<void> GtkNativeWindow::set_decorations(bool on) {
-  if (!alive()) return fail(std::string(k_window_gone));
-  gtk_window_set_decorated(window_, on);
-  return {};
+  return on_window([on](GtkWindow* w) { gtk_window_set_decorated(w, on); });
 }
 
 Result<void> GtkNativeWindow::set_inner_size(LogicalSize size) {
