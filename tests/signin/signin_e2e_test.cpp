@@ -194,6 +194,22 @@ TEST_F(SigninE2E, TwoShellsShareOneSigninAndSignOutTogether) {
                        "sign-in wall"));
 }
 
+// Near misses of the flags are no modes: start-up goes on to its window and its sign-in step.
+TEST_F(SigninE2E, NearMissesOfTheFlagsStartTheShell) {
+  for (const char* flag : {"--KELTO-SIGNOUT", "--kelto-signout=1", "-kelto-signout",
+                           "--Kelto-Signin-State", "--kelto-signin-state=yes"}) {
+    SCOPED_TRACE(flag);
+    auto shell = Child::start({.argv = {KELTO_SHELL_BINARY, flag}, .name = "near-miss"});
+    ASSERT_TRUE(shell) << shell.error();
+    EXPECT_TRUE(wait_until([&] { return log_has(*shell, "start: own sign-in (no-record)"); }, 60s))
+        << shell->stderr_text();
+    EXPECT_TRUE(wait_window({.pid = shell->pid()}, 60s).has_value());
+    EXPECT_TRUE(shell->running());
+    EXPECT_EQ(shell->stdout_text(), "");
+    shell->stop();
+  }
+}
+
 // A shell killed while its job holds the device lock: the next sign-in work of another shell is
 // refused while the lock is fresh, takes the abandoned lock once it is 20 s old, and the record
 // is whole throughout.
