@@ -60,6 +60,16 @@ void GtkNativeWindow::connect_signals() {
   g_signal_connect(view_, "load-failed", G_CALLBACK(&GtkNativeWindow::on_load_failed), this);
   g_signal_connect(view_, "load-failed-with-tls-errors",
                    G_CALLBACK(&GtkNativeWindow::on_load_failed_tls), this);
+  g_signal_connect(
+      view_, "web-process-terminated",
+      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+        std::fprintf(stderr, "the page of window %s ended (%s)\n",
+                     static_cast<GtkNativeWindow*>(self)->label_.c_str(),
+                     reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+                     : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory"
+                                                                          : "stopped");
+      }),
+      this);
 }
 
 void GtkNativeWindow::load_first(const std::string& uri) { load_uri(uri); }
