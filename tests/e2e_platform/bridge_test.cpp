@@ -43,7 +43,7 @@ class ProbeTest : public ::testing::Test {
 
   // Starts the probe with windows (label, address) and waits until it has built them.
   void start(const std::vector<std::pair<std::string, std::string>>& windows,
-             const std::string& gate = "") {
+             const std::string& gate = "", bool manifest = false) {
     std::vector<std::string> argv{KELTO_PLATFORM_PROBE,
                                   "--web-host",
                                   names().web_host,
@@ -52,6 +52,7 @@ class ProbeTest : public ::testing::Test {
                                   "--report",
                                   https_url(names().web_host, "/__report/")};
     if (!gate.empty()) argv.insert(argv.end(), {"--gate", gate});
+    if (manifest) argv.push_back("--manifest");
     for (const auto& [label, address] : windows)
       argv.insert(argv.end(), {"--window", label, address});
     auto child =
@@ -257,6 +258,50 @@ TEST_F(ProbeTest, PagesCannotPassThemselvesOffAsTheTrustedOrigin) {
   for (const char* from : {"iframe-foreign", "forge", "pending"}) {
     EXPECT_TRUE(calls_from(from).empty()) << from << "\n" << output();
   }
+}
+
+// The application's own access policy on the origins the engine reports: the web host, the
+// sibling product and sub-domains of the family's domain, on https and the default port, in
+// the windows "main", "kelto-battle-*" and "private-*".
+TEST_F(ProbeTest, TheManifestPolicyJudgesTheEngineReportedOrigins) {
+  HostConfig other = host_config();
+  other.pages_dir = KELTO_E2E_PLATFORM_PAGES_DIR;
+  other.port = 8443;
+  auto port_host = TestHost::start(other);
+  ASSERT_TRUE(port_host) << port_host.error();
+  start({{"main", page(names().web_host, "policy", "web")},
+         {"kelto-battle-1", page(names().sibling_host, "policy", "sibling")},
+         {"private-x", page(names().sub_host, "policy", "sub")},
+         {"kelto-game", page(names().web_host, "policy", "game")},
+         {"second", page(names().family_domain, "policy", "bare")}},
+        "", true);
+  // Admitted: the core's app group answers, an own command without a handler is not found,
+  // and a name the policy does not list stays refused.
+  const json admitted{{"ready", rejected("Command kelto_app_ready not found")},
+                      {"echo", rejected(k_not_allowed)}};
+  auto refused = json{{"name", rejected("Command plugin:app|name not allowed by ACL")},
+                      {"ready", rejected("Command kelto_app_ready not allowed by ACL")},
+                      {"echo", rejected(k_not_allowed)}};
+  for (const char* key : {"web", "sibling", "sub"}) {
+    json r = report(key);
+    EXPECT_TRUE(r["name"].contains("resolved")) << key << ": " << r.dump();
+    r.erase("origin");
+    r.erase("name");
+    EXPECT_EQ(r, admitted) << key;
+  }
+  for (const char* key : {"game", "bare"}) {
+    json r = report(key);
+    r.erase("origin");
+    EXPECT_EQ(r, refused) << key;
+  }
+  act({{"op", "navigate"},
+       {"label", "main"},
+       {"url",
+        "https://" + names().web_host + ":8443/pages/bridge.html?scenario=policy&key=port"}});
+  json port = report("port");
+  EXPECT_EQ(port["origin"], "https://" + names().web_host + ":8443");
+  port.erase("origin");
+  EXPECT_EQ(port, refused);
 }
 
 TEST_F(ProbeTest, AlternateHtmlDocumentsCanCallNothing) {

@@ -3,7 +3,7 @@
 // a control folder through which the test has native code act from a worker thread.
 //
 //   kelto_platform_probe --web-host HOST --control DIR [--gate LABEL] [--report URL]
-//                        --window LABEL URL [--window LABEL URL]...
+//                        [--manifest] --window LABEL URL [--window LABEL URL]...
 //
 // URL "asset:PATH" is the local asset PATH. Standard output gets "ready" once the windows are
 // built and one line "call <window> <command> <origin>" for every call that reaches a command.
@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "config/app_manifest.hpp"
+#include "config/platform_manifest.hpp"
 #include "platform/app.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 #include "platform/page_call.hpp"
@@ -35,6 +37,8 @@ struct Options {
   std::vector<std::pair<std::string, std::string>> windows;
   std::string gate_label;
   std::string report;
+  // The application manifest's identity, assets and access policy instead of the stand-ins.
+  bool manifest = false;
 };
 
 std::mutex out_mutex;
@@ -229,6 +233,8 @@ bool parse(int argc, char** argv, Options& o) {
       o.control = next();
     } else if (arg == "--gate") {
       o.gate_label = next();
+    } else if (arg == "--manifest") {
+      o.manifest = true;
     } else if (arg == "--report") {
       o.report = next();
     } else if (arg == "--window") {
@@ -248,7 +254,7 @@ int main(int argc, char** argv) {
   if (!parse(argc, argv, options)) {
     std::fprintf(stderr,
                  "usage: kelto_platform_probe --web-host HOST --control DIR "
-                 "[--gate LABEL] [--report URL] --window LABEL URL...\n");
+                 "[--gate LABEL] [--report URL] [--manifest] --window LABEL URL...\n");
     return 2;
   }
   setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
@@ -268,6 +274,12 @@ int main(int argc, char** argv) {
             "text/html"});
   config.info.default_window_icon = Icon{2, 2, std::vector<std::uint8_t>(16, 0xff)};
   config.policy = std::make_shared<ProbePolicy>(options.web_host);
+  if (options.manifest) {
+    const auto manifest = kelto::config::build_app_manifest(
+        kelto::config::builtin_asset_table(), kelto::platform::gtk::page_api_script());
+    config.info = kelto::config::platform_app_info(manifest);
+    config.policy = std::make_shared<kelto::config::ManifestAccessPolicy>(manifest.access.policy);
+  }
   config.invoke_handler = handle;
 
   std::atomic<bool> stop{false};
