@@ -36,6 +36,7 @@ const json& call_set() {
       json::array({"tts_available", json::object()}),
       json::array({"plugin:event|listen", {{"event", "acl-probe"}, {"handler", 1}}}),
       json::array({"plugin:window|close", json::object()}),
+      json::array({"plugin:window|set_title", {{"title", "retitled"}}}),
       json::array({"KELTO_WINDOW_CTL", {{"op", "front"}}}),
       json::array({"rimo_set_options", json::object()}),
   });
@@ -50,8 +51,8 @@ json rejected(std::string_view command, std::string error) {
 }
 
 // The outcome of the call set for a caller the policy admits, in a window titled `title`: only
-// the platform's close, which the policy does not list, and the name in capitals are refused;
-// rimo_set_options passes and then finds no command.
+// the platform's close and title setting, which the policy does not list, and the name in
+// capitals are refused; rimo_set_options passes and then finds no command.
 json admitted(std::string_view title) {
   return json::array({
       resolved("kelto_window_ctl", nullptr),
@@ -60,6 +61,7 @@ json admitted(std::string_view title) {
       resolved("tts_available", true),
       resolved("plugin:event|listen", k_event_id),
       rejected("plugin:window|close", not_allowed("plugin:window|close")),
+      rejected("plugin:window|set_title", not_allowed("plugin:window|set_title")),
       rejected("KELTO_WINDOW_CTL", not_allowed("KELTO_WINDOW_CTL")),
       rejected("rimo_set_options", "Command rimo_set_options not found"),
   });
@@ -208,6 +210,7 @@ INSTANTIATE_TEST_SUITE_P(Origins, MainWindowOrigin, ::testing::ValuesIn(k_origin
 struct LabelCase {
   const char* name;
   const char* label;  // nullptr: none given, the window is "kelto-game"
+  int port;           // of the web host page the window opens; 0: not written
   bool admitted;
 };
 
@@ -218,13 +221,19 @@ class ExtraWindowLabel : public Acl, public ::testing::WithParamInterface<LabelC
 TEST_P(ExtraWindowLabel, CallsAsThePolicyAllows) {
   const LabelCase& c = GetParam();
   const std::string title = std::string("Kelto access ") + c.name;
-  json args = {{"url", invoke_page(web(), "calls")}, {"title", title}};
+  std::string base = web();
+  if (c.port != 0) {
+    start_extra_host(c.port, true);
+    ASSERT_FALSE(HasFatalFailure());
+    base += ":" + std::to_string(c.port);
+  }
+  json args = {{"url", invoke_page(base, "calls")}, {"title", title}};
   if (c.label != nullptr) args["label"] = c.label;
   const json open = json::array({json::array({"kelto_open_window", args})});
   auto shell = shell_on(invoke_page(web(), "opener", open));
   ASSERT_TRUE(shell);
   EXPECT_EQ(report("opener", web(), *shell), json::array({resolved("kelto_open_window", nullptr)}));
-  const json results = report("calls", web(), *shell);
+  const json results = report("calls", base, *shell);
   EXPECT_EQ(results, c.admitted ? admitted(title) : refused());
   // The calls came from the new window: the main window is still the only other one.
   EXPECT_TRUE(wait_window({.name = "^" + title + "$"}, 30s));
@@ -232,13 +241,15 @@ TEST_P(ExtraWindowLabel, CallsAsThePolicyAllows) {
 }
 
 const LabelCase k_label_cases[] = {
-    {"NoLabelIsKeltoGame", nullptr, false},
-    {"KeltoBattleX", "kelto-battle-x", true},
-    {"KeltoBattleAlone", "kelto-battle-", true},
-    {"PrivateAlone", "private-", true},
-    {"PrivateCapitalised", "Private-x", false},
-    {"KeltoBattleCapitalised", "Kelto-battle-x", false},
-    {"MainWithMore", "main2", false},
+    {"NoLabelIsKeltoGame", nullptr, 0, false},
+    {"KeltoBattleX", "kelto-battle-x", 0, true},
+    {"KeltoBattleAlone", "kelto-battle-", 0, true},
+    {"PrivateAlone", "private-", 0, true},
+    {"PrivateCapitalised", "Private-x", 0, false},
+    {"KeltoBattleCapitalised", "Kelto-battle-x", 0, false},
+    {"MainWithMore", "main2", 0, false},
+    // The window command takes any port of its host; the policy then wants both to match.
+    {"PrivateOnPort8443", "private-x", 8443, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Labels, ExtraWindowLabel, ::testing::ValuesIn(k_label_cases),
