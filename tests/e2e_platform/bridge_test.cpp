@@ -324,6 +324,19 @@ TEST_F(ProbeTest, AlternateHtmlDocumentsCanCallNothing) {
         << c.address;
   }
   EXPECT_EQ(calls_from("-").size(), 0u) << output();
+
+  // A load that a new navigation interrupts is cancelled (14): no gate page for it.
+  host->script("/api/sso/session", ScriptedReply{.status = 200,
+                                                 .body = "<!doctype html><p>slow</p>",
+                                                 .content_type = "text/html",
+                                                 .delay = std::chrono::milliseconds(5000)});
+  const std::string slow = https_url(names().web_host, "/api/sso/session?ticket=t&next=/");
+  act({{"op", "navigate"}, {"url", slow}});
+  ASSERT_TRUE(wait_until([&] { return host->requests("/api/sso/session").size() == 1; }, 30s));
+  act({{"op", "navigate"}, {"url", page(names().web_host, "refused", "after")}});
+  EXPECT_EQ(report("after")["call"], (json{{"resolved", {{"from", "after"}}}}));
+  EXPECT_TRUE(wait_output("navigation-failed 14 " + slow, 10s)) << output();
+  EXPECT_FALSE(host->wait_report("gate", 1s));
 }
 
 TEST_F(ProbeTest, ListenReceivesNativeEventsInEveryListeningWindow) {
