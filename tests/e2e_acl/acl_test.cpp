@@ -257,7 +257,8 @@ INSTANTIATE_TEST_SUITE_P(Labels, ExtraWindowLabel, ::testing::ValuesIn(k_label_c
 
 // ---------------------------------------------------------------- frames
 
-// A frame is judged by its own origin, not by the admitted page around it.
+// A frame is judged by its own origin, not by the admitted page around it; a sandboxed frame of
+// the web host has an opaque origin, which no entry admits.
 TEST_F(Acl, FramesAreJudgedByTheirOwnOrigin) {
   start_extra_host(8443, true);
   ASSERT_FALSE(HasFatalFailure());
@@ -265,10 +266,13 @@ TEST_F(Acl, FramesAreJudgedByTheirOwnOrigin) {
   const std::string port = web() + ":8443";
   const json frames =
       json::array({invoke_page(sibling, "frame-sibling"), invoke_page(port, "frame-port")});
-  auto shell = shell_on(web() + "/pages/acl-frames.html?frames=" + percent_encode(frames.dump()));
+  const json sandboxed = json::array({invoke_page(web(), "frame-sandboxed")});
+  auto shell = shell_on(web() + "/pages/acl-frames.html?frames=" + percent_encode(frames.dump()) +
+                        "&sandboxed=" + percent_encode(sandboxed.dump()));
   ASSERT_TRUE(shell);
   EXPECT_EQ(report("frame-sibling", sibling, *shell), admitted(k_main_title));
   EXPECT_EQ(report("frame-port", port, *shell), refused());
+  EXPECT_EQ(report("frame-sandboxed", "null", *shell), refused());
 }
 
 }  // namespace
