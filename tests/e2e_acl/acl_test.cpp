@@ -1,7 +1,7 @@
 // The command access policy with the real shell in the sandbox: one fixed set of calls, made by
 // a page in the window "main" on the admitted and the refused origins, by pages in extra windows
 // with admitted and refused labels, and by frames inside an admitted page. The call set holds an
-// own command, platform queries, a platform command outside the policy, a name in capitals and
+// own command, platform queries, platform commands outside the policy, a name in capitals and
 // an admitted name that no command answers.
 #include <gtest/gtest.h>
 
