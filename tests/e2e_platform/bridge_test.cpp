@@ -26,14 +26,20 @@ const std::string k_not_allowed = "Command test_echo not allowed by ACL";
 class ProbeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    HostConfig config = host_config();
-    config.pages_dir = KELTO_E2E_PLATFORM_PAGES_DIR;
-    auto started = TestHost::start(config);
+    auto started = start_host(443);
     ASSERT_TRUE(started) << started.error();
     host = std::move(*started);
     control = test_out_dir() / "control";
     std::filesystem::remove_all(control);
     std::filesystem::create_directories(control);
+  }
+
+  // The test host with this folder's pages, on `port`.
+  static std::expected<std::unique_ptr<TestHost>, std::string> start_host(int port) {
+    HostConfig config = host_config();
+    config.pages_dir = KELTO_E2E_PLATFORM_PAGES_DIR;
+    config.port = port;
+    return TestHost::start(config);
   }
 
   static std::string page(std::string_view on, std::string_view scenario, std::string_view key) {
@@ -194,10 +200,7 @@ class PlainHttp {
 TEST_F(ProbeTest, PagesThatAreNotAdmittedAreRefused) {
   PlainHttp http;
   ASSERT_TRUE(http.bound());
-  HostConfig other = host_config();
-  other.pages_dir = KELTO_E2E_PLATFORM_PAGES_DIR;
-  other.port = 8443;
-  auto port_host = TestHost::start(other);
+  auto port_host = start_host(8443);
   ASSERT_TRUE(port_host) << port_host.error();
 
   start({{"main", page(names().sibling_host, "refused", "other-host")},
@@ -264,10 +267,7 @@ TEST_F(ProbeTest, PagesCannotPassThemselvesOffAsTheTrustedOrigin) {
 // sibling product and sub-domains of the family's domain, on https and the default port, in
 // the windows "main", "kelto-battle-*" and "private-*".
 TEST_F(ProbeTest, TheManifestPolicyJudgesTheEngineReportedOrigins) {
-  HostConfig other = host_config();
-  other.pages_dir = KELTO_E2E_PLATFORM_PAGES_DIR;
-  other.port = 8443;
-  auto port_host = TestHost::start(other);
+  auto port_host = start_host(8443);
   ASSERT_TRUE(port_host) << port_host.error();
   start({{"main", page(names().web_host, "policy", "web")},
          {"kelto-battle-1", page(names().sibling_host, "policy", "sibling")},
