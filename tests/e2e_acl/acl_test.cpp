@@ -67,10 +67,29 @@ json admitted(std::string_view title) {
   });
 }
 
+// The call set and then an own command that also wants the caller to be the own page: the window
+// "main" on a page of the web host.
+const json& calls_with_own_page() {
+  static const json calls = [] {
+    json out = call_set();
+    out.push_back(json::array({"kelto_app_ready", json::object()}));
+    return out;
+  }();
+  return calls;
+}
+
+// `results` of the call set, and then the own-page command's outcome.
+json with_own_page(json results, bool own_page) {
+  results.push_back(own_page
+                        ? resolved("kelto_app_ready", nullptr)
+                        : rejected("kelto_app_ready", "ready: not the application's own page"));
+  return results;
+}
+
 // A caller without access: every call refused with its name as sent.
-json refused() {
+json refused(const json& calls = call_set()) {
   json out = json::array();
-  for (const auto& call : call_set()) {
+  for (const auto& call : calls) {
     const std::string name = call[0];
     out.push_back(rejected(name, not_allowed(name)));
   }
@@ -154,6 +173,7 @@ struct OriginCase {
   int port;              // 0: not written in the address
   const char* fragment;  // appended to the page's address
   bool admitted;
+  bool own_page;  // the own-page check passes too
 };
 
 std::string host_text(HostName host) {
@@ -184,22 +204,23 @@ TEST_P(MainWindowOrigin, CallsAsThePolicyAllows) {
 
   std::string base = scheme + "://" + name;
   if (c.port != 0) base += ":" + std::to_string(c.port);
-  const std::string page = invoke_page(base, "calls") + c.fragment;
+  const std::string page = invoke_page(base, "calls", calls_with_own_page()) + c.fragment;
   // The shell starts on its own host only; the first page sends the window on.
   auto shell = shell_on(web() + "/pages/acl-go.html?to=" + percent_encode(page));
   ASSERT_TRUE(shell);
   const json results = report("calls", origin(scheme, name, listening), *shell);
-  EXPECT_EQ(results, c.admitted ? admitted(k_main_title) : refused());
+  EXPECT_EQ(results, c.admitted ? with_own_page(admitted(k_main_title), c.own_page)
+                                : refused(calls_with_own_page()));
 }
 
 const OriginCase k_origin_cases[] = {
-    {"WebHost", "https", HostName::web, 0, "", true},
-    {"WebHostPort443WrittenAndFragment", "https", HostName::web, 443, "#part", true},
-    {"SubDomainOfTheFamily", "https", HostName::sub, 0, "", true},
-    {"SiblingProductHost", "https", HostName::sibling, 0, "", true},
-    {"BareFamilyDomain", "https", HostName::family, 0, "", false},
-    {"WebHostOverPlainHttp", "http", HostName::web, 0, "", false},
-    {"WebHostPort8443", "https", HostName::web, 8443, "", false},
+    {"WebHost", "https", HostName::web, 0, "", true, true},
+    {"WebHostPort443WrittenAndFragment", "https", HostName::web, 443, "#part", true, true},
+    {"SubDomainOfTheFamily", "https", HostName::sub, 0, "", true, false},
+    {"SiblingProductHost", "https", HostName::sibling, 0, "", true, false},
+    {"BareFamilyDomain", "https", HostName::family, 0, "", false, false},
+    {"WebHostOverPlainHttp", "http", HostName::web, 0, "", false, false},
+    {"WebHostPort8443", "https", HostName::web, 8443, "", false, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Origins, MainWindowOrigin, ::testing::ValuesIn(k_origin_cases),
@@ -227,14 +248,16 @@ TEST_P(ExtraWindowLabel, CallsAsThePolicyAllows) {
     ASSERT_FALSE(HasFatalFailure());
     base += ":" + std::to_string(c.port);
   }
-  json args = {{"url", invoke_page(base, "calls")}, {"title", title}};
+  json args = {{"url", invoke_page(base, "calls", calls_with_own_page())}, {"title", title}};
   if (c.label != nullptr) args["label"] = c.label;
   const json open = json::array({json::array({"kelto_open_window", args})});
   auto shell = shell_on(invoke_page(web(), "opener", open));
   ASSERT_TRUE(shell);
   EXPECT_EQ(report("opener", web(), *shell), json::array({resolved("kelto_open_window", nullptr)}));
   const json results = report("calls", base, *shell);
-  EXPECT_EQ(results, c.admitted ? admitted(title) : refused());
+  // No extra window is the own page.
+  EXPECT_EQ(results,
+            c.admitted ? with_own_page(admitted(title), false) : refused(calls_with_own_page()));
   // The calls came from the new window: the main window is still the only other one.
   EXPECT_TRUE(wait_window({.name = "^" + title + "$"}, 30s));
   EXPECT_EQ(find_windows({.pid = shell->pid()}).size(), 2u);
@@ -273,6 +296,26 @@ TEST_F(Acl, FramesAreJudgedByTheirOwnOrigin) {
   EXPECT_EQ(report("frame-sibling", sibling, *shell), admitted(k_main_title));
   EXPECT_EQ(report("frame-port", port, *shell), refused());
   EXPECT_EQ(report("frame-sandboxed", "null", *shell), refused());
+}
+
+// A frame of another admitted origin inside the own page is not the own page either. Off while
+// the own-page check reads the web view's address rather than the calling frame's origin: both
+// frames below then pass it, and the sign-in commands answer them.
+TEST_F(Acl, DISABLED_AdmittedFramesInsideTheOwnPageAreNotTheOwnPage) {
+  const json calls = json::array({json::array({"kelto_app_ready", json::object()}),
+                                  json::array({"kelto_signin_state", json::object()})});
+  const json refused_own_page = json::array({
+      rejected("kelto_app_ready", "ready: not the application's own page"),
+      rejected("kelto_signin_state", "no"),
+  });
+  const std::string sibling = "https://" + names().sibling_host;
+  const std::string sub = "https://" + names().sub_host;
+  const json frames =
+      json::array({invoke_page(sibling, "own-sibling", calls), invoke_page(sub, "own-sub", calls)});
+  auto shell = shell_on(web() + "/pages/acl-frames.html?frames=" + percent_encode(frames.dump()));
+  ASSERT_TRUE(shell);
+  EXPECT_EQ(report("own-sibling", sibling, *shell), refused_own_page);
+  EXPECT_EQ(report("own-sub", sub, *shell), refused_own_page);
 }
 
 }  // namespace
