@@ -383,5 +383,12 @@ summary() {
   echo "median [min, max] of $rounds rounds after $warmup warm-up round(s) each; times from exec; memory ${settle} s after the page's paint report;"
   echo "Xvfb 1600x1000 with openbox; $(nproc) CPUs, load average at the end $(cut -d ' ' -f 1-3 /proc/loadavg); $(uname -r);"
   echo "WebKitGTK $(pkg-config --modversion webkit2gtk-4.1 2>/dev/null || echo '?');" \
-    "$(command -v "$chromium" >/dev/null && "$chromium" --version 2>/dev/null || echo 'no chromium')"
+    "$( (command -v "$chromium" >/dev/null && "$chromium" --version 2>/dev/null) | head -n 1)"
 } | tee "$out/startup.md"
+
+# A round that gave no figure fails the run, after the table.
+failed=$(awk '$2 > 0 && ($3 == "-" || $4 == "-" || $6 == "-")' "$results" | wc -l)
+if [ "$failed" -gt 0 ]; then
+  echo "startup bench: $failed round(s) gave no figure; see $out/rounds" >&2
+  exit 1
+fi
