@@ -6,8 +6,9 @@
 // FILE gets one line per event, times in milliseconds since the epoch (CLOCK_REALTIME, the clock
 // that the page's performance.timeOrigin is on):
 //   "exec <ms> <pid>"          taken right before the fork that execs PROGRAM
-//   "mapped <ms> 0x<window>"   the first map of a managed top-level window whose _NET_WM_PID is
-//                              the program or one of its child processes
+//   "mapped <ms> 0x<window> <class>"  the first map of a managed top-level window whose
+//                              _NET_WM_PID is the program or one of its child processes, with
+//                              the class of its WM_CLASS ("-" when it has none)
 //   "map-timeout <ms>"         no such window within the bound
 //   "exit <status>"            the program ended (128 + signal when a signal ended it)
 // The program runs in a process group of its own; SIGTERM, SIGINT and SIGHUP to the probe are
@@ -17,6 +18,7 @@
 // before the program starts, and every new top-level window as soon as it is created.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -105,6 +107,15 @@ class MapWatch {
   }
 
   int fd() const { return ConnectionNumber(display_); }
+
+  std::string class_of(Window window) {
+    XClassHint hint{};
+    if (!XGetClassHint(display_, window, &hint)) return "-";
+    std::string name = hint.res_class ? hint.res_class : "-";
+    if (hint.res_name) XFree(hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
+    return name;
+  }
 
   // Handles the queued events; the window when one of the program's was mapped.
   std::optional<Window> take_events(pid_t program) {
@@ -230,7 +241,9 @@ int main(int argc, char** argv) {
       }
       // Xlib may already hold events read along with a reply; take them before sleeping.
       if (auto window = watch->take_events(program)) {
-        std::fprintf(events, "mapped %.3f 0x%lx\n", wall_ms(), *window);
+        const double mapped = wall_ms();
+        std::fprintf(events, "mapped %.3f 0x%lx %s\n", mapped, *window,
+                     watch->class_of(*window).c_str());
         std::fflush(events);
         watch.reset();
         XCloseDisplay(display);
