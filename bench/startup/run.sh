@@ -207,6 +207,13 @@ json_number() {
   echo "${match#*:}"
 }
 
+# FROM + OFFSET - START, in milliseconds with one decimal: wall-clock times in milliseconds
+# since the epoch are beyond bash's arithmetic once fractions count.
+#   elapsed START FROM [OFFSET]
+elapsed() {
+  awk -v s="$1" -v t="$2" -v o="${3:-0}" 'BEGIN { printf "%.1f", t + o - s }'
+}
+
 alive() {
   local state
   state=$(awk '{ print substr($0, match($0, /\) [^)]*$/) + 2, 1) }' "/proc/$1/stat" 2>/dev/null) || return 1
@@ -283,16 +290,18 @@ measure_round() {
   report=$(await_line "$bound" "\"run\":\"$run\"\\|^exit " "$host_log" "$dir/events") || true
 
   local mapped=- paint=- frame=- memory="- - - -"
-  [[ $mapped_line == mapped* ]] && mapped=$(awk -v t="${mapped_line#mapped }" -v s="$exec_ms" \
-    'BEGIN { split(t, f, " "); printf "%.1f", f[1] - s }')
+  local _ at
+  if [[ $mapped_line == mapped* ]]; then
+    read -r _ at _ <<<"$mapped_line"
+    mapped=$(elapsed "$exec_ms" "$at")
+  fi
   if [[ $report == *"\"run\":\"$run\""* ]]; then
     local origin fcp second
     origin=$(json_number time_origin "$report")
     fcp=$(json_number first_contentful_paint "$report")
     second=$(json_number second_frame "$report")
-    since_exec() { awk -v o="$origin" -v t="$1" -v s="$exec_ms" 'BEGIN { printf "%.1f", o + t - s }'; }
-    [ "$fcp" != null ] && [ -n "$fcp" ] && paint=$(since_exec "$fcp")
-    [ "$second" != null ] && [ -n "$second" ] && frame=$(since_exec "$second")
+    [ "$fcp" != null ] && [ -n "$fcp" ] && paint=$(elapsed "$exec_ms" "$origin" "$fcp")
+    [ "$second" != null ] && [ -n "$second" ] && frame=$(elapsed "$exec_ms" "$origin" "$second")
     sleep "$settle"
     memory=$(program_pids "$pid" "$mark" "$probe" | memory_of "$dir/memory")
     # Every process of the sandbox at that moment, to see what was counted and what was not.
