@@ -407,6 +407,41 @@ TEST_F(ProbeTest, WithoutADisplayTheRunFails) {
       << child->stderr_text();
 }
 
+TEST_F(ProbeTest, WindowsBuiltFromAWorkerThreadKeepTheirVisibleAndFocusedFlags) {
+  start({{"main", page(names().web_host, "refused", "m")}});
+  report("m");
+  const auto main = wait_window({.name = "^probe main$"}, 60s);
+  ASSERT_TRUE(main) << output();
+  ASSERT_TRUE(wait_until([&] { return active_window() == main; }, 30s));
+
+  EXPECT_EQ(act({{"op", "build"},
+                 {"label", "second"},
+                 {"title", "probe hidden"},
+                 {"visible", false},
+                 {"url", page(names().web_host, "refused", "hidden")}})["value"],
+            "second");
+  EXPECT_EQ(report("hidden")["call"], (json{{"resolved", {{"from", "hidden"}}}}))
+      << "a hidden window's page runs all the same";
+  EXPECT_TRUE(find_windows({.name = "^probe hidden$"}).empty());
+  EXPECT_EQ(act({{"op", "snapshot"}, {"label", "second"}})["value"]["visible"], false);
+  EXPECT_EQ(act({{"op", "show"}, {"label", "second"}})["ok"], true);
+  EXPECT_TRUE(wait_window({.name = "^probe hidden$"}, 30s));
+
+  EXPECT_EQ(act({{"op", "focus"}, {"label", "main"}})["ok"], true);
+  ASSERT_TRUE(wait_until([&] { return active_window() == main; }, 30s));
+  EXPECT_EQ(act({{"op", "build"},
+                 {"label", "private-quiet"},
+                 {"title", "probe quiet"},
+                 {"focused", false},
+                 {"url", page(names().web_host, "refused", "quiet")}})["ok"],
+            true);
+  report("quiet");
+  ASSERT_TRUE(wait_window({.name = "^probe quiet$"}, 30s));
+  EXPECT_EQ(active_window(), main) << "an unfocused window does not take the focus";
+  EXPECT_EQ(act({{"op", "build"}, {"label", "second"}, {"url", page(names().web_host, "x", "x")}}),
+            (json{{"ok", false}, {"error", "a window with label `second` already exists"}}));
+}
+
 TEST_F(ProbeTest, AnExitRequestEndsTheLoopWithItsCode) {
   start({{"main", page(names().web_host, "refused", "e")}});
   report("e");

@@ -126,6 +126,8 @@ Result<json> act(const App& app, const json& action) {
     if (!target) return fail("bad url");
     config.content = *target;
     config.inner_size = LogicalSize{800, 600};
+    config.visible = action.value("visible", true);
+    config.focused = action.value("focused", true);
     auto built = app.build_window(std::move(config));
     if (!built) return std::unexpected(built.error());
     return json(built->label());
@@ -145,6 +147,10 @@ Result<json> act(const App& app, const json& action) {
     done = window->set_inner_size({action.value("width", 0.0), action.value("height", 0.0)});
   } else if (op == "center") {
     done = window->center();
+  } else if (op == "show") {
+    done = window->show();
+  } else if (op == "hide") {
+    done = window->hide();
   } else if (op == "focus") {
     done = window->focus();
   } else if (op == "close") {
