@@ -49,7 +49,8 @@ class ProbeTest : public ::testing::Test {
 
   // Starts the probe with windows (label, address) and waits until it has built them.
   void start(const std::vector<std::pair<std::string, std::string>>& windows,
-             const std::string& gate = "", bool manifest = false) {
+             const std::string& gate = "", bool manifest = false,
+             const std::string& gate_retry = "") {
     std::vector<std::string> argv{KELTO_PLATFORM_PROBE,
                                   "--web-host",
                                   names().web_host,
@@ -59,6 +60,7 @@ class ProbeTest : public ::testing::Test {
                                   https_url(names().web_host, "/__report/")};
     if (!gate.empty()) argv.insert(argv.end(), {"--gate", gate});
     if (manifest) argv.push_back("--manifest");
+    if (!gate_retry.empty()) argv.insert(argv.end(), {"--gate-retry", gate_retry});
     for (const auto& [label, address] : windows)
       argv.insert(argv.end(), {"--window", label, address});
     auto child =
@@ -305,7 +307,8 @@ TEST_F(ProbeTest, TheManifestPolicyJudgesTheEngineReportedOrigins) {
 }
 
 TEST_F(ProbeTest, AlternateHtmlDocumentsCanCallNothing) {
-  start({{"main", page(names().web_host, "refused", "first")}}, "main");
+  start({{"main", page(names().web_host, "refused", "first")}}, "main", false,
+        page(names().web_host, "refused", "retried"));
   EXPECT_EQ(report("first")["call"], (json{{"resolved", {{"from", "first"}}}}));
   struct Case {
     std::string address;
@@ -322,6 +325,8 @@ TEST_F(ProbeTest, AlternateHtmlDocumentsCanCallNothing) {
     const json gate = report("gate");
     EXPECT_EQ(gate, (json{{"status", c.status}, {"shell", true}, {"rejected", k_not_allowed}}))
         << c.address;
+    // The gate page's own navigation brings the trusted page back, which may call again.
+    EXPECT_EQ(report("retried")["call"], (json{{"resolved", {{"from", "retried"}}}})) << c.address;
   }
   EXPECT_EQ(calls_from("-").size(), 0u) << output();
 

@@ -3,7 +3,7 @@
 // a control folder through which the test has native code act from a worker thread.
 //
 //   kelto_platform_probe --web-host HOST --control DIR [--gate LABEL] [--report URL]
-//                        [--manifest] --window LABEL URL [--window LABEL URL]...
+//                        [--gate-retry URL] [--manifest] --window LABEL URL...
 //
 // URL "asset:PATH" is the local asset PATH. Standard output gets "ready" once the windows are
 // built and one line "call <window> <command> <origin>" for every call that reaches a command.
@@ -39,6 +39,8 @@ struct Options {
   std::string report;
   // The application manifest's identity, assets and access policy instead of the stand-ins.
   bool manifest = false;
+  // Where the gate page goes once it has reported.
+  std::string gate_retry;
 };
 
 std::mutex out_mutex;
@@ -205,27 +207,23 @@ void control_loop(const App& app, const std::filesystem::path& dir, const std::a
   }
 }
 
-// The gate page stand-in: shown with no base URI, it tries a call and reports what happened.
-std::string gate_html(const std::string& report, std::int32_t status) {
-  return "<!doctype html><html><head><title>gate</title></head><body><p>gate " +
-         std::to_string(status) +
-         "</p><script>\n"
-         "const report = (v) => fetch(" +
-         json(report + "gate").dump() +
-         ", {method: 'POST', mode: 'cors', headers: {'Content-Type': 'text/plain'},"
-         " body: JSON.stringify(v)});\n"
+// The gate page stand-in: shown with no base URI, it tries a call, reports what happened and,
+// when given a retry address, goes there.
+std::string gate_html(const std::string& report, std::int32_t status, const std::string& retry) {
+  const std::string facts =
+      json{{"report", report + "gate"}, {"status", status}, {"retry", retry}}.dump(-1, ' ', true);
+  return "<!doctype html><html><head><title>gate</title></head><body><script>\n"
+         "const facts = " +
+         facts +
+         ";\n"
+         "const report = (v) => fetch(facts.report, {method: 'POST', mode: 'cors',\n"
+         "  headers: {'Content-Type': 'text/plain'}, body: JSON.stringify(v)});\n"
          "const shell = window.__KELTO_SHELL__;\n"
-         "if (!shell) { report({status: " +
-         std::to_string(status) +
-         ", shell: false}); } else {\n"
-         "shell.invoke('test_echo', {x: 1}).then(\n"
-         "  (v) => report({status: " +
-         std::to_string(status) +
-         ", shell: true, resolved: v}),\n"
-         "  (e) => report({status: " +
-         std::to_string(status) +
-         ", shell: true, rejected: String(e)}));\n"
-         "}\n"
+         "const call = shell ? shell.invoke('test_echo', {x: 1}).then(\n"
+         "    (v) => ({status: facts.status, shell: true, resolved: v}),\n"
+         "    (e) => ({status: facts.status, shell: true, rejected: String(e)}))\n"
+         "  : Promise.resolve({status: facts.status, shell: false});\n"
+         "call.then(report).then(() => { if (facts.retry) location.replace(facts.retry); });\n"
          "</script></body></html>";
 }
 
@@ -239,6 +237,8 @@ bool parse(int argc, char** argv, Options& o) {
       o.control = next();
     } else if (arg == "--gate") {
       o.gate_label = next();
+    } else if (arg == "--gate-retry") {
+      o.gate_retry = next();
     } else if (arg == "--manifest") {
       o.manifest = true;
     } else if (arg == "--report") {
@@ -313,14 +313,16 @@ int main(int argc, char** argv) {
       });
       if (label == options.gate_label) {
         std::string report = options.report;
-        (void)built->with_web_view([report](WebView& view) {
-          view.add_navigation_failed_handler([&view, report](const NavigationFailure& failure) {
-            say("navigation-failed " + std::to_string(failure.web_error_status) + " " +
-                failure.uri);
-            if (failure.web_error_status == k_web_error_cancelled) return false;
-            (void)view.load_alternate_html(gate_html(report, failure.web_error_status));
-            return true;
-          });
+        std::string retry = options.gate_retry;
+        (void)built->with_web_view([report, retry](WebView& view) {
+          view.add_navigation_failed_handler(
+              [&view, report, retry](const NavigationFailure& failure) {
+                say("navigation-failed " + std::to_string(failure.web_error_status) + " " +
+                    failure.uri);
+                if (failure.web_error_status == k_web_error_cancelled) return false;
+                (void)view.load_alternate_html(gate_html(report, failure.web_error_status, retry));
+                return true;
+              });
         });
       }
     }
