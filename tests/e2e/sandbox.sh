@@ -259,8 +259,15 @@ else
     echo "sandbox: display '${DISPLAY:-}' is not reachable from here; using Xvfb" >&2
   unset XAUTHORITY
   export KELTO_E2E_DISPLAY_KIND=xvfb
+  # A private socket folder and no lock file: Xvfb's lock files in the shared /tmp name the pid
+  # of a server in another process namespace, so parallel sandboxes would take each other's
+  # locks for stale ones and fight over display numbers. The abstract socket is already private
+  # to this network namespace.
+  mkdir -p /tmp/.X11-unix
+  mount -t tmpfs -o mode=1777,size=1m kelto-e2e-x11 /tmp/.X11-unix ||
+    die "cannot mount a private /tmp/.X11-unix"
   mkfifo "$work/displayfd"
-  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset \
+  Xvfb -displayfd 3 -nolock -screen 0 1600x1000x24 -nolisten tcp -noreset \
     3>"$work/displayfd" >"$logs/xvfb.log" 2>&1 &
   read -r -t 30 number <"$work/displayfd" || die "Xvfb did not start (see $logs/xvfb.log)"
   export DISPLAY=:$number
