@@ -134,13 +134,12 @@ TEST_F(PageCommands, WindowControlAsTheWindowManagerSeesIt) {
       },
       20s))
       << window_geometry(*window)->width << "x" << window_geometry(*window)->height;
-  // On the 1600 x 1000 screen.
+  // Centred on the 1600 x 1000 screen on its new size; the frame it had while being centred
+  // and then lost moves it by a few pixels at most.
   auto g = window_geometry(*window);
   ASSERT_TRUE(g);
-  EXPECT_GE(g->x, 0);
-  EXPECT_GE(g->y, 0);
-  EXPECT_LE(g->x + g->width, 1600);
-  EXPECT_LE(g->y + g->height, 1000);
+  EXPECT_NEAR(g->x + g->width / 2, 800, 40) << g->x << "," << g->y;
+  EXPECT_NEAR(g->y + g->height / 2, 500, 40) << g->x << "," << g->y;
 }
 
 TEST_F(PageCommands, FullScreenThenCloseEndsTheShell) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/backend.hpp"
@@ -94,6 +95,9 @@ class GtkNativeWindow final : public NativeWindow, public WebView {
   // Clearings in flight, and the navigation that waits for them.
   int clearings_ = 0;
   std::optional<std::string> held_navigation_;
+  // The inner size last asked for: a resize is applied asynchronously, so centring right after
+  // one must not use the frame's old size.
+  std::optional<std::pair<int, int>> requested_inner_;
 };
 
 class GtkBackend final : public Backend {

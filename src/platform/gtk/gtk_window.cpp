@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <tuple>
 
 #include "platform/gtk/gtk_internal.hpp"
 #include "platform/gtk/load_error.hpp"
@@ -191,7 +193,8 @@ Result<void> GtkNativeWindow::set_inner_size(LogicalSize size) {
     return fail("the size is out of range");
   }
   // GTK 3 sizes are logical pixels already.
-  gtk_window_resize(window_, int(std::lround(size.width)), int(std::lround(size.height)));
+  requested_inner_.emplace(int(std::lround(size.width)), int(std::lround(size.height)));
+  gtk_window_resize(window_, requested_inner_->first, requested_inner_->second);
   return {};
 }
 
@@ -208,14 +211,17 @@ Result<void> GtkNativeWindow::center() {
   GdkRectangle area;
   gdk_monitor_get_workarea(monitor, &area);
   int width = 0, height = 0;
+  gtk_window_get_size(window_, &width, &height);
+  int decoration_width = 0, decoration_height = 0;
   if (gdk != nullptr) {
     GdkRectangle frame;
     gdk_window_get_frame_extents(gdk, &frame);
-    width = frame.width;
-    height = frame.height;
-  } else {
-    gtk_window_get_size(window_, &width, &height);
+    decoration_width = std::max(0, frame.width - width);
+    decoration_height = std::max(0, frame.height - height);
   }
+  if (requested_inner_) std::tie(width, height) = *requested_inner_;
+  width += decoration_width;
+  height += decoration_height;
   gtk_window_move(window_, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
   return {};
 }
