@@ -308,6 +308,12 @@ TEST_F(BareWebViewTest, PageLoadsOverTheTestCaAndReports) {
   const auto window = wait_window({.name = "kelto bare probe"}, 30s);
   ASSERT_TRUE(window);
   EXPECT_TRUE(wait_until([&] { return window_title(*window) == "kelto bare probe"; }, 10s));
+  // Every field of a query counts, the name, the class and the process together.
+  EXPECT_EQ(find_windows(
+                {.name = "kelto bare probe", .class_name = "kelto_webkit_bare", .pid = bare.pid()}),
+            std::vector{*window});
+  EXPECT_TRUE(find_windows({.name = "kelto bare probe", .class_name = "no-such-class"}).empty());
+  EXPECT_TRUE(find_windows({.name = "no such title", .pid = bare.pid()}).empty());
   const auto shot = screenshot("bare-probe");
   ASSERT_TRUE(shot) << shot.error();
   EXPECT_GT(std::filesystem::file_size(*shot), 0u);

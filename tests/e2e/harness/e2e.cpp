@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -324,14 +325,16 @@ std::expected<Child, std::string> start_shell(
   return Child::start({.argv = std::move(args), .env = std::move(env), .name = "shell"});
 }
 
-std::vector<std::string> find_windows(const WindowQuery& query) {
-  std::vector<std::string> argv{"xdotool", "search", "--onlyvisible"};
-  if (!query.name.empty()) argv.insert(argv.end(), {"--name", query.name});
-  if (!query.class_name.empty()) argv.insert(argv.end(), {"--class", query.class_name});
-  if (query.pid) argv.insert(argv.end(), {"--pid", std::to_string(*query.pid)});
-  if (query.name.empty() && query.class_name.empty() && !query.pid) {
-    argv.insert(argv.end(), {"--name", "."});
-  }
+namespace {
+
+// xdotool takes one pattern, matched against the fields its flags name, so a query by name and
+// by class is two searches whose answers are intersected.
+std::vector<std::string> search_windows(const char* field, const std::string& pattern,
+                                        std::optional<pid_t> pid) {
+  // Without --all, xdotool takes a window that meets any one condition.
+  std::vector<std::string> argv{"xdotool", "search", "--all", "--onlyvisible"};
+  if (pid) argv.insert(argv.end(), {"--pid", std::to_string(*pid)});
+  argv.insert(argv.end(), {field, pattern});
   std::vector<std::string> out;
   auto result = run_command(argv, 10s);
   if (!result) return out;
@@ -341,6 +344,21 @@ std::vector<std::string> find_windows(const WindowQuery& query) {
     char hex[32];
     std::snprintf(hex, sizeof hex, "0x%lx", std::strtoul(id.c_str(), nullptr, 10));
     out.emplace_back(hex);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> find_windows(const WindowQuery& query) {
+  if (query.class_name.empty()) {
+    return search_windows("--name", query.name.empty() ? "." : query.name, query.pid);
+  }
+  auto out = search_windows("--class", query.class_name, query.pid);
+  if (!query.name.empty()) {
+    const auto named = search_windows("--name", query.name, query.pid);
+    std::erase_if(
+        out, [&](const std::string& id) { return std::ranges::find(named, id) == named.end(); });
   }
   return out;
 }
