@@ -72,6 +72,7 @@ void kelto_open_window(platform::PageCall call) {
 
   std::string label = extra_windows::window_label(*label_arg);
   if (auto open = app->get_window(label)) {
+    // Failures of showing and focusing are never reported to the page.
     (void)open->show();
     (void)open->focus();
     call.reply.resolve_json(platform::reply_json_null);
@@ -87,7 +88,7 @@ void kelto_open_window(platform::PageCall call) {
   config.init_scripts.push_back({extra_window_init_script(panel->href()), true});
   auto built = app->build_window(std::move(config));
   if (!built) return platform::reject_with(call, built.error());
-  (void)built->focus();
+  (void)built->focus();  // the window is open either way
   call.reply.resolve_json(platform::reply_json_null);
 }
 

@@ -337,7 +337,8 @@ void start_exit_timer(ExitTimer timer) {
   pthread_t thread{};
   int rc = ::pthread_create(&thread, nullptr, exit_timer_main, owned.get());
   if (rc != 0) platform::fatal("cannot start the exit timer: " + os::io_error_text(rc));
-  owned.release();
+  // The thread owns the timer now and frees it.
+  (void)owned.release();
   ::pthread_detach(thread);
 }
 
@@ -410,6 +411,7 @@ void kelto_update_chunk(platform::PageCall call) {
     progress.total = s.total;
   }
   progress.percent = update::update_percent(progress.received, progress.total);
+  // The chunk is written; a progress event that cannot be emitted does not undo it.
   (void)update::emit_update_progress(*app, progress);
   call.reply.resolve(progress.received);
 }

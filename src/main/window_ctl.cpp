@@ -43,6 +43,7 @@ platform::Result<void> apply_window_op(const platform::Window& window, WindowOp 
                                        platform::LogicalSize size) {
   switch (op) {
     case WindowOp::Size:
+      // Leaving full screen, restoring and centring are best effort; only the size is reported.
       (void)window.set_fullscreen(false);
       (void)window.unmaximize();
       if (auto sized = window.set_inner_size(size); !sized) return sized;
@@ -51,6 +52,7 @@ platform::Result<void> apply_window_op(const platform::Window& window, WindowOp 
     case WindowOp::Close:
       return window.close();
     case WindowOp::Front:
+      // A window that cannot be shown may still take the focus, whose failure is reported.
       (void)window.show();
       return window.focus();
     case WindowOp::Framed:

@@ -486,6 +486,7 @@ void Core::dispatch(WindowEntry& entry, InvokeRequest request, std::uint64_t cal
     if (core->on_main_thread()) {
       core->deliver_reply(call_id, outcome);
     } else {
+      // Refused only once the loop has ended, when no page is left to take the answer.
       (void)core->post([weak, call_id, outcome] {
         if (auto again = weak.lock()) again->deliver_reply(call_id, outcome);
       });

@@ -20,6 +20,7 @@ using shared_signin::SigninContext;
 // A refusal ends the shared session for the whole family; any other failed call leaves it be.
 StartStatus after_failed_call(const SigninContext& context, ReplyFailure failure) {
   if (failure != ReplyFailure::Refused) return StartStatus::Offline;
+  // The outcome is Refused whether or not the record could be deleted.
   (void)shared_signin::clear_record(context);
   return StartStatus::Refused;
 }

@@ -22,6 +22,7 @@ bool check_signed_out_elsewhere(const platform::Window& window, std::string_view
   if (mine) {
     shared_signin::signin_log(
         "signed out elsewhere: clearing this app's cookies and showing the sign-in wall");
+    // Handed to the event loop and not followed up; only the navigation decides the result.
     (void)window.clear_browsing_data();
     if (const auto target = url::parse(start_address)) {
       return window.navigate(*target).has_value();

@@ -40,7 +40,8 @@ using List = std::unique_ptr<curl_slist, ListDeleter>;
 bool append(List& list, const std::string& line) {
   curl_slist* grown = curl_slist_append(list.get(), line.c_str());
   if (grown == nullptr) return false;
-  list.release();
+  // The grown list holds the old nodes (it is usually the same head), so they are not freed.
+  (void)list.release();
   list.reset(grown);
   return true;
 }

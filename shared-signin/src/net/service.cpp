@@ -43,6 +43,7 @@ std::expected<RefreshReply, ReplyFailure> auth_refresh(const SigninHttpClient& c
 void auth_logout(const SigninHttpClient& client, std::string_view refresh_token) {
   const auto body = detail::compact_object({{"everywhere", true}, {"refreshToken", refresh_token}});
   if (!body) return;
+  // The sign-out goes on whatever the service answers, so the reply is not read.
   (void)client.post(LOGOUT_PATH, *body, std::nullopt, false);
 }
 
