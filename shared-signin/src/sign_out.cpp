@@ -16,7 +16,9 @@ std::expected<bool, SigninError> sign_out_everywhere(const SigninContext& contex
     release_device_lock(*lock);
     return std::unexpected(SigninError::no_vault());
   }
-  if (*record && context.http) auth_logout(*context.http, (*record)->refresh_token);
+  if (const auto& stored = *record; stored && context.http) {
+    auth_logout(*context.http, stored->refresh_token);
+  }
   if (!clear_record(context)) {
     release_device_lock(*lock);
     return std::unexpected(SigninError::no_vault());

@@ -32,8 +32,9 @@ std::expected<std::optional<SharedRecord>, std::string> load_record(const Signin
   if (!store) return std::unexpected(store.error());
   const auto secret = (*store)->read_secret(*entry);
   if (!secret) return std::unexpected(secret.error());
-  if (!*secret) return std::optional<SharedRecord>();
-  return record_from_json(**secret);
+  const auto& text = *secret;
+  if (!text) return std::optional<SharedRecord>();
+  return record_from_json(*text);
 }
 
 std::expected<void, std::string> store_record(const SigninContext& context,

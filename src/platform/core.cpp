@@ -250,6 +250,7 @@ Result<Window> Core::build_window(WindowConfig config) {
     built.emplace(Window(shared_from_this(), id, config.label));
   });
   if (!ran) return std::unexpected(ran.error());
+  if (!built) fatal("build_window: the window routine ran without an outcome");
   return std::move(*built);
 }
 
@@ -299,6 +300,7 @@ Result<void> Core::window_op(WindowId id,
     outcome.emplace(operation(*window));
   });
   if (!ran) return ran;
+  if (!outcome) fatal("window_op: the window routine ran without an outcome");
   return *outcome;
 }
 

@@ -38,11 +38,12 @@ Result<const json*> raw_arg(const PageCall& call, std::string_view key) {
 Result<std::uint64_t> arg_u64(const PageCall& call, std::string_view key) {
   auto value = arg_opt_u64(call, key);
   if (!value) return std::unexpected(value.error());
-  if (!*value) {
+  const auto& given = *value;
+  if (!given) {
     return fail(argument_error_text(
         call.name, key, concat({"command ", call.name, " missing required key ", key})));
   }
-  return **value;
+  return *given;
 }
 
 Result<std::vector<std::string>> arg_strings(const PageCall& call, std::string_view key) {
@@ -79,9 +80,10 @@ json monitor_json(const std::optional<MonitorInfo>& m) {
 Result<Window> target_window(Core& core, const PageCall& call) {
   auto label = arg_opt_string(call, "label");
   if (!label) return std::unexpected(label.error());
-  if (!*label) return call.window;
-  if (auto found = core.find_window(**label)) return *found;
-  return fail(concat({"window not found: ", **label}));
+  const auto& named = *label;
+  if (!named) return call.window;
+  if (auto found = core.find_window(*named)) return *found;
+  return fail(concat({"window not found: ", *named}));
 }
 
 Result<json> window_query(Core& core, const PageCall& call, std::string_view command) {

@@ -74,11 +74,12 @@ Result<std::optional<std::string>> arg_opt_string(const PageCall& call, std::str
 Result<std::string> arg_string(const PageCall& call, std::string_view key) {
   auto value = arg_opt_string(call, key);
   if (!value) return std::unexpected(value.error());
-  if (!*value) {
+  auto& given = *value;
+  if (!given) {
     return arg_error(call, key,
                      detail::concat({"command ", call.name, " missing required key ", key}));
   }
-  return std::move(**value);
+  return std::move(*given);
 }
 
 Result<std::optional<std::uint64_t>> arg_opt_u64(const PageCall& call, std::string_view key) {

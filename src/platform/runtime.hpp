@@ -88,8 +88,8 @@ class JoinHandle {
   // blocking any thread meanwhile. Consumes the handle.
   void then(std::function<void(JoinResult<T>)> next) && {
     std::unique_lock lock(state_->mutex);
-    if (state_->result) {
-      auto value = std::make_shared<JoinResult<T>>(std::move(*state_->result));
+    if (auto& result = state_->result) {
+      auto value = std::make_shared<JoinResult<T>>(std::move(*result));
       lock.unlock();
       state_->schedule([next = std::move(next), value] { next(std::move(*value)); });
       return;

@@ -61,6 +61,7 @@ Result<url::Url> Window::url() const {
     return {};
   });
   if (!done) return std::unexpected(done.error());
+  if (!current) fatal("Window::url: the web view answered without a URL");
   return std::move(*current);
 }
 

@@ -30,13 +30,13 @@ std::expected<std::string, StartStatus> handoff_under_lock(const SigninContext& 
                                                            std::string_view start_address) {
   const auto loaded = shared_signin::load_record(context);
   if (!loaded) return std::unexpected(StartStatus::NoVault);
-  if (!*loaded) return std::unexpected(StartStatus::NoRecord);
+  const auto& record = *loaded;
+  if (!record) return std::unexpected(StartStatus::NoRecord);
   if (!context.http) platform::fatal("kelto-signin: a sign-in context without its HTTP client");
 
-  const auto refreshed = shared_signin::auth_refresh(*context.http, (*loaded)->refresh_token);
+  const auto refreshed = shared_signin::auth_refresh(*context.http, record->refresh_token);
   if (!refreshed) return std::unexpected(after_failed_call(context, refreshed.error()));
-  const auto renewed =
-      shared_signin::new_shared_record((*loaded)->user_id, refreshed->refresh_token);
+  const auto renewed = shared_signin::new_shared_record(record->user_id, refreshed->refresh_token);
   if (!renewed) return std::unexpected(StartStatus::NoVault);
   if (!shared_signin::store_record(context, shared_signin::record_to_json(*renewed))) {
     return std::unexpected(StartStatus::NoVault);

@@ -125,8 +125,9 @@ class NativeTestWindow final : public NativeWindow, public WebView {
     if (auto found = w_->failing.find("url"); found != w_->failing.end()) {
       return fail(found->second);
     }
-    if (!w_->current_url) return fail("the web view has no document");
-    return *w_->current_url;
+    const auto& current = w_->current_url;
+    if (!current) return fail("the web view has no document");
+    return *current;
   }
 
   Result<void> navigate(const url::Url& target) override {
