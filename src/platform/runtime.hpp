@@ -34,23 +34,21 @@ struct JoinState {
   std::function<void(std::function<void()>)> schedule;
 
   void finish(JoinResult<T> value) {
-    std::function<void(JoinResult<T>)> next;
-    {
-      std::lock_guard lock(mutex);
-      if (result) return;
-      if (continuation) {
-        next = std::move(continuation);
-        continuation = nullptr;
-        result.emplace(std::unexpected(JoinError{"the result went to the continuation"}));
-      } else {
-        result.emplace(std::move(value));
-      }
+    std::unique_lock lock(mutex);
+    if (result) return;
+    if (!continuation) {
+      result.emplace(std::move(value));
+      lock.unlock();
+      done.notify_all();
+      return;
     }
+    auto next = std::move(continuation);
+    continuation = nullptr;
+    result.emplace(std::unexpected(JoinError{"the result went to the continuation"}));
+    lock.unlock();
     done.notify_all();
-    if (next) {
-      auto shared = std::make_shared<JoinResult<T>>(std::move(value));
-      schedule([next = std::move(next), shared] { next(std::move(*shared)); });
-    }
+    auto shared = std::make_shared<JoinResult<T>>(std::move(value));
+    schedule([next = std::move(next), shared] { next(std::move(*shared)); });
   }
 };
 
