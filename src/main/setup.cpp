@@ -36,6 +36,8 @@ platform::WindowConfig main_window_config(std::string_view title, std::string_vi
   return config;
 }
 
+// Taken by value so that the hook, title included, is released when the setup returns.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 platform::Result<void> setup_shell(SetupHook hook, const platform::App& app) {
   commands::register_update_slot(app);
 

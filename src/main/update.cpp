@@ -180,7 +180,7 @@ void reject_os(platform::PageCall& call, const os::OsError& error) {
 
 void* exit_timer_main(void* arg) {
   std::unique_ptr<ExitTimer> timer(static_cast<ExitTimer*>(arg));
-  run_exit_timer(std::move(*timer));
+  run_exit_timer(*timer);
   return nullptr;
 }
 
@@ -322,7 +322,7 @@ os::Command installer_command(const std::filesystem::path& path) {
   return command;
 }
 
-void run_exit_timer(ExitTimer timer) {
+void run_exit_timer(const ExitTimer& timer) {
   std::this_thread::sleep_for(timer.delay);
   if (timer.app.request_exit(0)) return;
   // The loop is gone, so nobody else will end the process.

@@ -86,7 +86,7 @@ struct ExitTimer {
 
 // Sleeps, then asks the application to exit with code 0; when the event loop is gone, cleans up
 // and ends the process with code 0 itself.
-void run_exit_timer(ExitTimer timer);
+void run_exit_timer(const ExitTimer& timer);
 
 // Runs run_exit_timer on a new detached thread; the process ends when no thread can be started.
 void start_exit_timer(ExitTimer timer);

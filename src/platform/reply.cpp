@@ -6,7 +6,7 @@ namespace kelto::platform {
 
 namespace detail {
 
-bool ReplyState::answer(ReplyOutcome outcome) {
+bool ReplyState::answer(const ReplyOutcome& outcome) {
   ReplyCallback target;
   {
     std::lock_guard lock(mutex);
@@ -65,9 +65,9 @@ Reply::~Reply() {
   if (state_) state_->released();
 }
 
-bool Reply::answer(ReplyOutcome outcome) {
+bool Reply::answer(const ReplyOutcome& outcome) {
   if (!state_) return false;
-  return state_->answer(std::move(outcome));
+  return state_->answer(outcome);
 }
 
 bool Reply::resolve_json(std::string_view json_text) {

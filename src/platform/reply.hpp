@@ -49,7 +49,7 @@ class Reply {
  private:
   friend struct detail::ReplyState;
   explicit Reply(std::shared_ptr<detail::ReplyState> state);
-  bool answer(ReplyOutcome outcome);
+  bool answer(const ReplyOutcome& outcome);
 
   std::shared_ptr<detail::ReplyState> state_;
 };

@@ -24,7 +24,7 @@ struct ReplyState {
   static Reply make(std::shared_ptr<ReplyState> state) { return Reply(std::move(state)); }
 
   // The one answer; false when there was one already.
-  bool answer(ReplyOutcome outcome);
+  bool answer(const ReplyOutcome& outcome);
   // After the handler took the call: a call dropped unanswered is rejected with `text`.
   void arm(std::string text);
   // The Reply object went away.

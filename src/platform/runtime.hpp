@@ -118,7 +118,7 @@ class Runtime {
   auto blocking_spawn(F job) -> JoinHandle<std::invoke_result_t<F&>> {
     using T = std::invoke_result_t<F&>;
     auto state = std::make_shared<detail::JoinState<T>>();
-    state->schedule = [this](std::function<void()> fn) {
+    state->schedule = [this](const std::function<void()>& fn) {
       if (!spawn(fn)) fn();  // shut down: the continuation still learns the outcome
     };
     auto guard = std::make_shared<detail::JoinGuard<T>>();

@@ -33,10 +33,11 @@ bool check_signed_out_elsewhere(const platform::Window& window, std::string_view
 
 void on_focus_signin_recheck(const FocusRecheckHook& hook, const platform::WindowEvent& event) {
   if (event.kind != platform::WindowEvent::Kind::Focused) return;
+  // Only the watcher thread ends on a failed check; the hook stays for the window's life.
   (void)check_signed_out_elsewhere(hook.window, hook.start_address);
 }
 
-void run_signin_watcher(SigninWatcher watcher, std::chrono::nanoseconds every) {
+void run_signin_watcher(const SigninWatcher& watcher, std::chrono::nanoseconds every) {
   do {
     std::this_thread::sleep_for(every);
   } while (check_signed_out_elsewhere(watcher.window, watcher.start_address));

@@ -41,7 +41,7 @@ struct SigninWatcher {
 };
 
 // The watcher thread's body: sleeps `every`, checks, and repeats until a check returns false.
-void run_signin_watcher(SigninWatcher watcher, std::chrono::nanoseconds every = WATCH_EVERY);
+void run_signin_watcher(const SigninWatcher& watcher, std::chrono::nanoseconds every = WATCH_EVERY);
 
 // The setup hook's last stage when shared sign-in is on: the focus hook on `main_window` and a
 // detached watcher thread, both with their own copy of `start_address`.

@@ -311,7 +311,7 @@ std::shared_ptr<RecordedReply> TestApp::invoke(std::string_view window_label, Ca
   TestWindow* window = this->window(window_label);
   WindowId id = (window != nullptr && window->alive) ? window->id : 0;
   InvokeRequest request{std::move(command), std::move(args), std::move(origin),
-                        webview_label.value_or(std::string(window_label))};
+                        std::move(webview_label).value_or(std::string(window_label))};
   core_->invoke(id, std::move(request), [reply](const ReplyOutcome& o) { reply->record(o); });
   end_loop_if_asked();
   return reply;
