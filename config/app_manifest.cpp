@@ -67,7 +67,7 @@ AssetTable builtin_asset_table() {
 
 RgbaIcon default_window_icon() {
   constexpr std::uint32_t side = 16;
-  if (embedded::default_window_icon_rgba.size() != side * side * 4) {
+  if (embedded::default_window_icon_rgba.size() != std::size_t{side} * side * 4) {
     fail("default window icon has the wrong size");
   }
   return RgbaIcon{.rgba = embedded::default_window_icon_rgba, .width = side, .height = side};

@@ -173,6 +173,7 @@ PermissionManifests build_permission_manifests() {
     PermissionManifest manifest;
     for (const auto command : group.commands) add_permission_pair(manifest, command);
     std::vector<std::string> members;
+    members.reserve(group.default_commands.size());
     for (const auto command : group.default_commands)
       members.push_back("allow-" + kebab_name(command));
     manifest.default_set = default_set(std::move(members));

@@ -16,8 +16,7 @@ bool append_json_string(std::string& out, std::string_view text) {
 std::optional<std::string> compact_object(
     std::vector<std::pair<std::string_view, BodyValue>> members) {
   // std::string_view compares through char_traits<char>, which orders bytes as unsigned.
-  std::sort(members.begin(), members.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::ranges::sort(members, {}, &std::pair<std::string_view, BodyValue>::first);
   std::string out = "{";
   for (std::size_t i = 0; i < members.size(); ++i) {
     if (i > 0) out += ',';

@@ -63,6 +63,7 @@ std::vector<std::string> boot_language_keys(const config::AppConfig& config) {
     candidates.emplace_back(rest.substr(0, rest.find('.')));
   }
   std::vector<std::string> keys;
+  keys.reserve(candidates.size());
   for (const auto& candidate : candidates) {
     keys.push_back("HKCU\\Software\\" + candidate + "\\" + config.product_name);
   }

@@ -17,7 +17,7 @@
 namespace kelto {
 namespace {
 
-constexpr std::size_t k_manifest_stack_bytes = 8 * 1024 * 1024;
+constexpr std::size_t k_manifest_stack_bytes = std::size_t{8} * 1024 * 1024;
 
 void set_env_to_one(const char* name) {
   if (::setenv(name, "1", 1) != 0) platform::fatal(std::string("cannot set ") + name);

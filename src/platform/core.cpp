@@ -272,6 +272,7 @@ std::optional<Window> Core::window_by_id(WindowId id) {
 std::vector<Window> Core::windows() {
   std::lock_guard lock(windows_mutex_);
   std::vector<Window> all;
+  all.reserve(windows_.size());
   for (const auto& [id, entry] : windows_)
     all.push_back(Window(shared_from_this(), id, entry.label));
   return all;

@@ -316,14 +316,13 @@ bool Parser::run(State state) {
         if (c == '@') {
           if (at_sign_seen_) buffer_.insert(0, "%40");
           at_sign_seen_ = true;
-          for (std::size_t i = 0; i < buffer_.size(); ++i) {
-            const char b = buffer_[i];
+          for (const char& b : buffer_) {
             if (b == ':' && !password_token_seen_) {
               password_token_seen_ = true;
               continue;
             }
             append_encoded(password_token_seen_ ? url_.password_ : url_.username_,
-                           std::string_view(&buffer_[i], 1), EncodeSet::Userinfo);
+                           std::string_view(&b, 1), EncodeSet::Userinfo);
           }
           buffer_.clear();
         } else if (c == END || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {

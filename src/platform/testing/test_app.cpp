@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ranges>
 
 #include "platform/concat.hpp"
 #include "platform/core.hpp"
@@ -214,7 +215,7 @@ Window TestWindow::handle() const {
 CallOrigin remote_origin(std::string_view url_text) {
   auto parsed = url::parse(url_text);
   if (!parsed) fatal(detail::concat({"remote_origin: not a URL: ", url_text}));
-  return CallOrigin{false, std::move(*parsed)};
+  return CallOrigin{false, std::move(parsed)};
 }
 
 CallOrigin local_origin() { return CallOrigin{true, std::nullopt}; }
@@ -298,8 +299,8 @@ Result<void> TestApp::run_setup() {
 App TestApp::app() const { return core_->app(); }
 
 TestWindow* TestApp::window(std::string_view label) {
-  for (auto it = windows_.rbegin(); it != windows_.rend(); ++it) {
-    if ((*it)->label == label) return it->get();
+  for (const auto& window : std::views::reverse(windows_)) {
+    if (window->label == label) return window.get();
   }
   return nullptr;
 }
