@@ -55,13 +55,13 @@ std::optional<std::string> convert(const UIDNA& idna, std::string_view text, boo
   for (int attempt = 0; attempt < 2; ++attempt) {
     UErrorCode status = U_ZERO_ERROR;
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-    const auto length = static_cast<std::int32_t>(text.size());
     const auto capacity = static_cast<std::int32_t>(out.size());
     const std::int32_t written =
-        to_ascii ? uidna_nameToASCII_UTF8(&idna, text.data(), length, out.data(), capacity, &info,
-                                          &status)
-                 : uidna_nameToUnicodeUTF8(&idna, text.data(), length, out.data(), capacity, &info,
-                                           &status);
+        to_ascii
+            ? uidna_nameToASCII_UTF8(&idna, text.data(), static_cast<std::int32_t>(text.size()),
+                                     out.data(), capacity, &info, &status)
+            : uidna_nameToUnicodeUTF8(&idna, text.data(), static_cast<std::int32_t>(text.size()),
+                                      out.data(), capacity, &info, &status);
     if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
       out.resize(static_cast<std::size_t>(written) + 1);
       continue;

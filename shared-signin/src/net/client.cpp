@@ -1,7 +1,6 @@
 #include "shared-signin/src/net/client.hpp"
 
 #include <curl/curl.h>
-#include <strings.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -84,6 +83,15 @@ struct Transfer {
   std::string body;
 };
 
+// Header names compare without regard to ASCII case.
+bool is_location_header(std::string_view line) {
+  constexpr std::string_view name = "location:";
+  if (line.size() < name.size()) return false;
+  return std::ranges::equal(line.substr(0, name.size()), name, [](char got, char want) {
+    return (got >= 'A' && got <= 'Z' ? static_cast<char>(got + ('a' - 'A')) : got) == want;
+  });
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const size_t bytes = size * count;
@@ -92,7 +100,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     transfer->has_location = false;
     return bytes;
   }
-  if (line.size() >= 9 && strncasecmp(line.data(), "location:", 9) == 0) {
+  if (is_location_header(line)) {
     transfer->has_location = true;
     return bytes;
   }
