@@ -11,8 +11,8 @@ namespace kelto {
 // The one place that picks the engine: the shell runs on WebKitGTK.
 void shell_main(int argc, char** argv) {
   std::vector<std::string> arguments(argv, argv + argc);
-  run_shell(std::move(arguments), [] { return platform::gtk::make_gtk_backend(); },
-            platform::gtk::page_api_script());
+  const BackendFactory backend = [] { return platform::gtk::make_gtk_backend(); };
+  run_shell(std::move(arguments), backend, platform::gtk::page_api_script());
 }
 
 }  // namespace kelto
