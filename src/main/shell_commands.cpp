@@ -48,7 +48,7 @@ namespace commands {
 void kelto_app_ready(platform::PageCall call) {
   auto window = platform::arg_webview_window(call);
   if (!window) return platform::reject_with(call, window.error());
-  if (!is_own_main_page(*window)) {
+  if (!is_own_main_page(*window, call.origin)) {
     call.reply.reject("ready: not the application's own page");
     return;
   }
@@ -58,7 +58,7 @@ void kelto_app_ready(platform::PageCall call) {
 void kelto_gate_open(platform::PageCall call) {
   auto window = platform::arg_webview_window(call);
   if (!window) return platform::reject_with(call, window.error());
-  if (!is_own_main_page(*window)) {
+  if (!is_own_main_page(*window, call.origin)) {
     call.reply.reject("gate: not the application's own page");
     return;
   }

@@ -276,7 +276,8 @@ std::int32_t update_percent(std::uint64_t received, std::uint64_t total) {
 
 platform::Result<void> emit_update_progress(const platform::App& app,
                                             const UpdateProgress& progress) {
-  nlohmann::json payload = {
+  // In this order on the page.
+  const nlohmann::ordered_json payload = {
       {"received", progress.received},
       {"total", progress.total},
       {"percent", progress.percent},

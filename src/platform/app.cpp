@@ -27,12 +27,12 @@ std::string App::state_missing_text(std::type_index type) {
   return detail::concat({"state not managed for type `", type.name(), "`"});
 }
 
-Result<void> App::emit(std::string_view event, const nlohmann::json& payload) const {
+Result<void> App::emit(std::string_view event, const nlohmann::ordered_json& payload) const {
   return core_->emit(EventTarget::any(), event, payload);
 }
 
 Result<void> App::emit_to(const EventTarget& target, std::string_view event,
-                          const nlohmann::json& payload) const {
+                          const nlohmann::ordered_json& payload) const {
   return core_->emit(target, event, payload);
 }
 

@@ -74,9 +74,10 @@ class App {
 
   // Events: checked by the name rule, delivered to the page listeners of every web view (in
   // their pages, on the main thread), then to the native listeners (on the calling thread).
-  Result<void> emit(std::string_view event, const nlohmann::json& payload) const;
+  // The payload's members reach the page in the order they were inserted.
+  Result<void> emit(std::string_view event, const nlohmann::ordered_json& payload) const;
   Result<void> emit_to(const EventTarget& target, std::string_view event,
-                       const nlohmann::json& payload) const;
+                       const nlohmann::ordered_json& payload) const;
   // Native listeners: `handler` runs on the emitting thread, outside the platform's locks.
   Result<ListenerId> listen(std::string_view event, EventHandler handler) const;
   void unlisten(ListenerId id) const;

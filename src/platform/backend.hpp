@@ -27,7 +27,7 @@ using WindowId = std::uint64_t;
 // the page passed to "plugin:event|listen") with {event, payload}.
 struct PageEventDelivery {
   std::string event;
-  nlohmann::json payload;
+  nlohmann::ordered_json payload;
   std::uint64_t handler = 0;
 };
 

@@ -379,7 +379,7 @@ void Core::document_started(WindowId id) {
 // ---------------------------------------------------------------- events
 
 Result<void> Core::emit(const EventTarget& target, std::string_view event,
-                        const nlohmann::json& payload) {
+                        const nlohmann::ordered_json& payload) {
   if (auto checked = event_name_check(event); !checked) return checked;
   std::vector<PageListener> targets;
   std::vector<EventHandler> natives;
@@ -513,6 +513,7 @@ void Core::dispatch(WindowEntry& entry, InvokeRequest request, std::uint64_t cal
                 std::move(request.payload),
                 Window(shared_from_this(), entry.id, entry.label),
                 std::move(request.webview_label),
+                std::move(request.origin),
                 app(),
                 std::move(*grant),
                 ReplyState::make(state)};

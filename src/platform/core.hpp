@@ -91,7 +91,7 @@ class Core final : public BackendHost, public std::enable_shared_from_this<Core>
 
   // --- events
   Result<void> emit(const EventTarget& target, std::string_view event,
-                    const nlohmann::json& payload);
+                    const nlohmann::ordered_json& payload);
   Result<ListenerId> listen_native(std::string_view event, EventHandler handler);
   void unlisten_native(ListenerId id);
   ListenerId listen_page(WindowId window, std::string webview_label, std::string event,

@@ -10,10 +10,10 @@
 
 namespace kelto::platform {
 
-// An event as listeners receive it.
+// An event as listeners receive it; the payload keeps its members in insertion order.
 struct Event {
   std::string name;
-  nlohmann::json payload;
+  nlohmann::ordered_json payload;
 };
 
 using ListenerId = std::uint64_t;

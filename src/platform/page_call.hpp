@@ -28,6 +28,8 @@ struct PageCall {
   // The calling window (with its one web view) and the web view's label.
   Window window;
   std::string webview_label;
+  // Where the call came from, as the engine reported it (the calling frame, not the web view).
+  CallOrigin origin;
   App app;
   AccessGrant access;
   Reply reply;

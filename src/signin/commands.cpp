@@ -45,7 +45,7 @@ std::optional<platform::Window> own_page_window(platform::PageCall& call, OwnPag
     platform::reject_with(call, window.error());
     return std::nullopt;
   }
-  if (!own_page(*window)) {
+  if (!own_page(*window, call.origin)) {
     call.reply.reject("no");
     return std::nullopt;
   }
@@ -59,7 +59,7 @@ void write_record_command(platform::PageCall call, OwnPageCheck own_page, std::s
   if (!window) return platform::reject_with(call, window.error());
   auto input = platform::arg_string(call, key);
   if (!input) return platform::reject_with(call, input.error());
-  if (!own_page(*window)) {
+  if (!own_page(*window, call.origin)) {
     call.reply.reject("no");
     return;
   }

@@ -12,8 +12,8 @@
 
 namespace kelto::signin {
 
-// The shell's own-page check of a calling window.
-using OwnPageCheck = bool (*)(const platform::Window& window);
+// The shell's own-page check of a calling window and the call's engine-given origin.
+using OwnPageCheck = bool (*)(const platform::Window& window, const platform::CallOrigin& origin);
 
 // {"signed_in":true|false}: whether the credential store holds a valid shared record. Reads the
 // store on the calling thread without the device lock; false with the switch off.

@@ -298,10 +298,9 @@ TEST_F(Acl, FramesAreJudgedByTheirOwnOrigin) {
   EXPECT_EQ(report("frame-sandboxed", "null", *shell), refused());
 }
 
-// A frame of another admitted origin inside the own page is not the own page either. Off while
-// the own-page check reads the web view's address rather than the calling frame's origin: both
-// frames below then pass it, and the sign-in commands answer them.
-TEST_F(Acl, DISABLED_AdmittedFramesInsideTheOwnPageAreNotTheOwnPage) {
+// A frame of another admitted origin inside the own page is not the own page either: the check
+// judges the calling frame's origin as well as the web view's address.
+TEST_F(Acl, AdmittedFramesInsideTheOwnPageAreNotTheOwnPage) {
   const json calls = json::array({json::array({"kelto_app_ready", json::object()}),
                                   json::array({"kelto_signin_state", json::object()})});
   const json refused_own_page = json::array({

@@ -59,11 +59,14 @@ TEST_F(PageCommands, SelfUpdateFromTheRealPageThenTheShellExitsWithZero) {
       body["path"].get<std::string>().ends_with("/kelto-update/KeltoUpdate1.0.0.14.AppImage"))
       << body["path"];
 
-  // Every chunk's answer is the running count, and every chunk has its event, in order.
+  // Every chunk's answer is the running count, and every chunk has its event, in order, with its
+  // members in the order they were sent.
   const auto& replies = body["replies"];
   const auto& events = body["events"];
   ASSERT_EQ(replies.size(), (total + (1u << 20) - 1) >> 20);
   ASSERT_EQ(events.size(), replies.size()) << events.dump();
+  EXPECT_EQ(body["eventKeys"],
+            json(std::vector<std::string>(replies.size(), "received,total,percent")));
   for (std::size_t i = 0; i < replies.size(); ++i) {
     const std::uint64_t received = std::min<std::uint64_t>((i + 1) << 20, total);
     EXPECT_EQ(replies[i], received);

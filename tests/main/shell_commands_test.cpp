@@ -11,8 +11,10 @@
 namespace kelto {
 namespace {
 
+using platform::testing::local_origin;
 using platform::testing::remote_origin;
 using platform::testing::TestApp;
+using test_support::panel_origin;
 using test_support::panel_url;
 
 struct OwnPageCase {
@@ -56,18 +58,45 @@ std::vector<OwnPageCase> own_page_cases() {
 TEST_F(OwnPage, OnlyTheMainWindowOnAnHttpsPageOfThePanelHost) {
   for (const auto& c : own_page_cases()) {
     const auto window = open(c);
-    EXPECT_EQ(is_own_main_page(window), c.own) << c.what;
+    EXPECT_EQ(is_own_main_page(window, remote_origin(panel_url())), c.own) << c.what;
     ASSERT_TRUE(window.close());
   }
 }
 
 TEST_F(OwnPage, OtherLabelsAndUnreadableUrlsAreNotTheOwnPage) {
+  const auto caller = remote_origin(panel_url());
   const auto other = open({"private window", "private-1", panel_url(), false});
-  EXPECT_FALSE(is_own_main_page(other));
+  EXPECT_FALSE(is_own_main_page(other, caller));
   const auto main = open({"main", "main", panel_url(), true});
-  EXPECT_TRUE(is_own_main_page(main));
+  EXPECT_TRUE(is_own_main_page(main, caller));
   app_.window("main")->failing["url"] = "gone";
-  EXPECT_FALSE(is_own_main_page(main));
+  EXPECT_FALSE(is_own_main_page(main, caller));
+}
+
+// The main window on the panel, called from a frame of some origin: only a caller of the
+// panel's host over https (any port) is the own page.
+TEST_F(OwnPage, TheCallerMustBeThePanelHostToo) {
+  const std::string host = build::WEB_HOST;
+  const std::string family = build::FAMILY_DOMAIN;
+  struct Case {
+    const char* what;
+    platform::CallOrigin origin;
+    bool own;
+  };
+  const Case cases[] = {
+      {"the panel host", remote_origin("https://" + host), true},
+      {"the panel host on another port", remote_origin("https://" + host + ":8443"), true},
+      {"the sibling product", remote_origin(std::string("https://") + build::SIBLING_PRODUCT_HOST),
+       false},
+      {"a family sub-domain", remote_origin("https://other." + family), false},
+      {"the bare family domain", remote_origin("https://" + family), false},
+      {"a sub-domain of the panel host", remote_origin("https://x." + host), false},
+      {"plain http on the panel host", remote_origin("http://" + host), false},
+      {"local content", local_origin(), false},
+      {"no origin", platform::CallOrigin{}, false},
+  };
+  const auto main = open({"main", "main", panel_url(), true});
+  for (const auto& c : cases) EXPECT_EQ(is_own_main_page(main, c.origin), c.own) << c.what;
 }
 
 // The readiness and gate commands through the platform, with the manifest's policy.
@@ -79,8 +108,9 @@ class PageCommands : public ::testing::Test {
   }
   std::shared_ptr<platform::testing::RecordedReply> call(
       const std::string& window, const std::string& command,
-      platform::Payload args = nlohmann::json::object()) {
-    auto reply = app_.invoke(window, remote_origin(panel_url()), command, std::move(args));
+      platform::Payload args = nlohmann::json::object(),
+      const std::string& caller = panel_origin()) {
+    auto reply = app_.invoke(window, remote_origin(caller), command, std::move(args));
     app_.run_until_idle();
     return reply;
   }
@@ -117,6 +147,18 @@ TEST_F(PageCommands, RefusedAwayFromTheOwnPage) {
     EXPECT_EQ(call(window, "kelto_gate_open")->error(), "gate: not the application's own page");
     EXPECT_EQ(app_.window(window)->count("show"), 0);
   }
+}
+
+// A frame of an admitted origin other than the panel host, inside the panel page of "main".
+TEST_F(PageCommands, RefusedToAnotherAdmittedOriginInsideTheOwnPage) {
+  const std::string sibling = std::string("https://") + build::SIBLING_PRODUCT_HOST;
+  const nlohmann::json none = nlohmann::json::object();
+  EXPECT_EQ(call("main", "kelto_app_ready", none, sibling)->error(),
+            "ready: not the application's own page");
+  for (const char* gate : {"kelto_gate_show", "kelto_gate_open"}) {
+    EXPECT_EQ(call("main", gate, none, sibling)->error(), "gate: not the application's own page");
+  }
+  EXPECT_EQ(app_.window("main")->count("show"), 0);
 }
 
 TEST_F(PageCommands, GatePassesTheShowFailureOn) {

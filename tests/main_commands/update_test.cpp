@@ -182,18 +182,19 @@ class UpdateCommands : public CommandFixture {
   }
   std::shared_ptr<RecordedReply> install() { return call("kelto_update_install"); }
 
-  // The progress events that reached the main window's page listeners, as native listeners see
-  // them (the in-memory pages hold no listeners of their own).
+  // The main window's page listens to the progress events; events() gives the text of each
+  // payload it received, so that the order of the members shows.
   void listen_to_progress() {
-    auto id = app_->app().listen(update::UPDATE_PROGRESS_EVENT, [this](const platform::Event& e) {
-      std::lock_guard lock(events_mutex_);
-      events_.push_back(e.payload);
-    });
-    ASSERT_TRUE(id);
+    const json args{{"event", update::UPDATE_PROGRESS_EVENT}, {"handler", 1}};
+    ASSERT_TRUE(call("plugin:event|listen", args)->value());
   }
-  std::vector<json> events() {
-    std::lock_guard lock(events_mutex_);
-    return events_;
+  std::vector<std::string> events() {
+    EXPECT_TRUE(app_->run_until_idle());
+    std::vector<std::string> texts;
+    for (const auto& delivery : app_->window("main")->page_events) {
+      texts.push_back(delivery.payload.dump());
+    }
+    return texts;
   }
 
   // Waits for the exit timer's exit and gives how long it took from `since`.
@@ -202,9 +203,6 @@ class UpdateCommands : public CommandFixture {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                  since);
   }
-
-  std::mutex events_mutex_;
-  std::vector<json> events_;
 };
 
 TEST_F(UpdateCommands, BeginCreatesAnEmptyFileInAPrivateFolder) {
@@ -264,11 +262,11 @@ TEST_F(UpdateCommands, ChunksAppendReportProgressAndInstallChecksSizes) {
   EXPECT_EQ(chunk("")->value(), json(4));          // nothing, still an event
   EXPECT_EQ(chunk("QUJDREU=")->value(), json(9));  // "ABCDE": one more than announced
   EXPECT_EQ(read_file(folder() / "tool.deb"), "AABCABCDE");
-  const std::vector<json> expected{
-      {{"received", 1}, {"total", 8}, {"percent", 13}},
-      {{"received", 4}, {"total", 8}, {"percent", 50}},
-      {{"received", 4}, {"total", 8}, {"percent", 50}},
-      {{"received", 9}, {"total", 8}, {"percent", 100}},
+  const std::vector<std::string> expected{
+      R"({"received":1,"total":8,"percent":13})",
+      R"({"received":4,"total":8,"percent":50})",
+      R"({"received":4,"total":8,"percent":50})",
+      R"({"received":9,"total":8,"percent":100})",
   };
   EXPECT_EQ(events(), expected);
   EXPECT_EQ(install()->error(), "size mismatch");
@@ -302,7 +300,7 @@ TEST_F(UpdateCommands, UnknownTotalGivesPercentMinusOneAndSkipsTheTotalCheck) {
   ASSERT_TRUE(begin({{"filename", "tool.deb"}, {"total", nullptr}})->value());
   EXPECT_EQ(chunk("QUJD")->value(), json(3));
   ASSERT_EQ(events().size(), 1u);
-  EXPECT_EQ(events()[0], json({{"received", 3}, {"total", 0}, {"percent", -1}}));
+  EXPECT_EQ(events()[0], R"({"received":3,"total":0,"percent":-1})");
   auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(install()->value(), json((folder() / "tool.deb").native()));
   EXPECT_GE(wait_for_exit(started), std::chrono::milliseconds(900));

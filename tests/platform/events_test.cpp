@@ -83,6 +83,20 @@ TEST_F(EventsTest, EmitReachesEveryListeningPageThenNativeListeners) {
   EXPECT_EQ(native, std::vector<json>{payload});
 }
 
+// Members reach pages and native listeners in the order they were put in, nested ones too.
+TEST_F(EventsTest, PayloadsKeepTheirMembersInOrder) {
+  ASSERT_TRUE(listen("main", "e", 1)->value());
+  std::vector<std::string> native;
+  ASSERT_TRUE(app.app().listen("e", [&](const Event& e) { native.push_back(e.payload.dump()); }));
+  const nlohmann::ordered_json payload{{"z", 1}, {"a", {{"y", 2}, {"b", 3}}}};
+  ASSERT_TRUE(app.app().emit("e", payload));
+  ASSERT_TRUE(app.run_until_idle());
+  const std::string text = R"({"z":1,"a":{"y":2,"b":3}})";
+  ASSERT_EQ(app.window("main")->page_events.size(), 1u);
+  EXPECT_EQ(app.window("main")->page_events[0].payload.dump(), text);
+  EXPECT_EQ(native, std::vector<std::string>{text});
+}
+
 TEST_F(EventsTest, InvalidNameIsRefusedEverywhere) {
   EXPECT_FALSE(app.app().emit("bad name", 1));
   EXPECT_FALSE(app.app().listen("bad name", [](const Event&) {}));

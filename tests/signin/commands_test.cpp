@@ -12,8 +12,8 @@ using nlohmann::json;
 
 class SigninCommandsTest : public SigninShellFixture {};
 
-// Every command but forget answers only the main window on the panel's own host over https,
-// whatever the switch says; forget has no caller check.
+// Every command but forget answers only the main window on the panel's own host over https, called
+// from that host, whatever the switch says; forget has no caller check.
 TEST_F(SigninCommandsTest, CallerChecks) {
   put_record("user-1", REFRESH_A);
   open_window("kelto-battle-1");
@@ -32,6 +32,14 @@ TEST_F(SigninCommandsTest, CallerChecks) {
       main_window().commit_url(*url::parse("https://elsewhere.example/app"));
       EXPECT_EQ(call(command, args)->error(), "no");
       main_window().commit_url(*url::parse(build::BUILTIN_PANEL_URL));
+      for (const auto& frame : {std::string("https://") + build::SIBLING_PRODUCT_HOST,
+                                std::string("https://sub.") + build::FAMILY_DOMAIN,
+                                std::string("http://") + build::WEB_HOST}) {
+        EXPECT_EQ(call(command, args, "main", platform::testing::remote_origin(frame))->error(),
+                  "no")
+            << frame;
+      }
+      EXPECT_EQ(call(command, args, "main", platform::testing::local_origin())->error(), "no");
     }
   }
   EXPECT_TRUE(service_->requests().empty());

@@ -27,6 +27,12 @@ TEST_F(ShellRoutesTest, EachCommandReachesTheSigninLayer) {
   EXPECT_EQ(call("kelto_signin_mint", {{"access", " "}})->error(), "bad-token");
   EXPECT_EQ(call("kelto_signin_share", {{"ticket", ""}})->error(), "bad-ticket");
   EXPECT_EQ(call("kelto_signin_forget_here", json::object(), "kelto-battle-1")->error(), "no");
+  // A frame of the sibling product inside the panel page of "main".
+  const auto sibling =
+      platform::testing::remote_origin(std::string("https://") + build::SIBLING_PRODUCT_HOST);
+  EXPECT_EQ(call("kelto_signin_state", json::object(), "main", sibling)->error(), "no");
+  EXPECT_EQ(call("kelto_signin_mint", {{"access", "a"}}, "main", sibling)->error(), "no");
+  EXPECT_EQ(call("kelto_signin_forget_here", json::object(), "main", sibling)->error(), "no");
   EXPECT_EQ(call("kelto_signin_forget", json::object(), "kelto-battle-1")->value(), json(true));
   EXPECT_EQ(call("kelto_signin_forget_here")->value(), json(false));
   EXPECT_EQ(main_window().clear_count, 1);

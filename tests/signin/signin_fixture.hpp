@@ -42,11 +42,14 @@ inline std::string session_reply(const std::string& user, const std::string& ref
 }
 
 // The shell's own-page test as the command layer makes it: the window "main" showing an https
-// page of the panel's host.
-inline bool test_own_page(const platform::Window& window) {
+// page of the panel's host, called from an https origin of that host.
+inline bool test_own_page(const platform::Window& window, const platform::CallOrigin& origin) {
+  const auto https_on_web_host = [](const url::Url& u) {
+    return u.scheme() == "https" && u.hostname() == build::WEB_HOST;
+  };
   const auto current = window.url();
-  return window.label() == "main" && current && current->scheme() == "https" &&
-         current->hostname() == build::WEB_HOST;
+  return window.label() == "main" && current && https_on_web_host(*current) && !origin.local &&
+         origin.url && https_on_web_host(*origin.url);
 }
 
 // Admits every call, so that the commands' own caller checks are what the tests see.
@@ -174,12 +177,13 @@ class SigninShellFixture : public SigninFixture {
     return true;
   }
 
-  // A call from the main window's panel page, run until it is answered.
+  // A call from the main window's panel page (or from a frame of `origin` in it), run until it is
+  // answered.
   std::shared_ptr<platform::testing::RecordedReply> call(
       const std::string& command, nlohmann::json args = nlohmann::json::object(),
-      const std::string& window = "main") {
-    auto reply = app_->invoke(window, platform::testing::remote_origin(build::BUILTIN_PANEL_URL),
-                              command, std::move(args));
+      const std::string& window = "main",
+      platform::CallOrigin origin = platform::testing::remote_origin(build::BUILTIN_PANEL_URL)) {
+    auto reply = app_->invoke(window, std::move(origin), command, std::move(args));
     EXPECT_TRUE(app_->run_until([&] { return reply->answered(); }));
     EXPECT_TRUE(app_->run_until_idle());
     return reply;

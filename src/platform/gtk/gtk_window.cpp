@@ -283,7 +283,8 @@ void GtkNativeWindow::deliver_event(const PageEventDelivery& delivery) {
   // non-ASCII character escaped), the handler id as a number. The engine runs it in the top
   // document only, so it walks the frames it may reach (same origin) itself; only the document
   // that registered the id has a handler for it.
-  const nlohmann::json message{{"event", delivery.event}, {"payload", delivery.payload}};
+  // Ordered, so that the payload's members keep the order they were emitted in.
+  const nlohmann::ordered_json message{{"event", delivery.event}, {"payload", delivery.payload}};
   const std::string text = message.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
   const std::string script =
       "(function(id,text){function to(w){try{var s=w.__KELTO_SHELL__;"
