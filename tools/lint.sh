@@ -60,14 +60,20 @@ lint_tidy() {
   done
   [ $missing -eq 0 ] || exit 1
 
+  # Headers count only under this checkout's own folders, wherever the checkout lies (the file's
+  # own filter would also take a build folder below a parent folder named src/).
+  local quoted
+  quoted=$(printf '%s' "$root" | sed 's/[][\\.^$*+?(){}|]/\\&/g')
+  local filter="^$quoted/(src|config|shared-signin)/"
   local jobs=${KELTO_LINT_JOBS:-$(nproc)}
-  # One process per file, so the slowest file alone sets the tail; the findings of a file are
-  # printed together, and only when it has any.
+  # One process per file keeps every core busy to the end; the findings of a file are printed
+  # together, and only when it has any.
   # shellcheck disable=SC2016 # the inner script expands its own arguments
   if printf '%s\n' "${files[@]}" | xargs -d '\n' -P "$jobs" -n 1 sh -c '
-      out=$("$0" -p "$1" --quiet --warnings-as-errors="*" "$2" 2>&1) && exit 0
+      out=$("$0" -p "$1" --quiet --warnings-as-errors="*" --header-filter="$2" "$3" 2>&1) &&
+        exit 0
       printf "%s\n" "$out" | grep -v " warnings\? generated\.$" >&2
-      exit 1' "$tidy" "$build"; then
+      exit 1' "$tidy" "$build" "$filter"; then
     echo "lint: ${#files[@]} files pass .clang-tidy"
   else
     echo "lint: clang-tidy found the faults above" >&2
