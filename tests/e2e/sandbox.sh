@@ -263,13 +263,17 @@ else
   # of a server in another process namespace, so parallel sandboxes would take each other's
   # locks for stale ones and fight over display numbers. The abstract socket is already private
   # to this network namespace.
-  mkdir -p /tmp/.X11-unix
+  # The compiled keymap goes to /var/lib/xkb/server-<display>.xkm, shared too: same display
+  # numbers would overwrite each other's keymap while it is being read.
+  mkdir -p /tmp/.X11-unix /var/lib/xkb
   mount -t tmpfs -o mode=1777,size=1m kelto-e2e-x11 /tmp/.X11-unix ||
     die "cannot mount a private /tmp/.X11-unix"
+  mount -t tmpfs -o mode=0755,size=4m kelto-e2e-xkb /var/lib/xkb ||
+    die "cannot mount a private /var/lib/xkb"
   mkfifo "$work/displayfd"
   Xvfb -displayfd 3 -nolock -screen 0 1600x1000x24 -nolisten tcp -noreset \
     3>"$work/displayfd" >"$logs/xvfb.log" 2>&1 &
-  read -r -t 30 number <"$work/displayfd" || die "Xvfb did not start (see $logs/xvfb.log)"
+  read -r -t 30 number <"$work/displayfd" || die "Xvfb did not start: $(tail -n 5 "$logs/xvfb.log")"
   export DISPLAY=:$number
   openbox --sm-disable >"$logs/openbox.log" 2>&1 &
   wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }
