@@ -387,8 +387,9 @@ TEST_F(BareWebViewTest, WindowStateAsTheWindowManagerSeesIt) {
     }
     ASSERT_TRUE(screenshot("state" + c.option));
 
-    // Closing the window ends the program.
-    ASSERT_TRUE(run_command({"xdotool", "windowclose", *window}));
+    // Closing the window ends the program. The window manager is asked, as a user would ask it
+    // (xdotool's windowclose destroys the X window under the toolkit instead).
+    ASSERT_TRUE(run_command({"wmctrl", "-i", "-c", *window}));
     const auto exit = bare.wait_exit(30s);
     ASSERT_TRUE(exit);
     EXPECT_EQ(*exit, 0);
