@@ -46,9 +46,7 @@ lint_tidy() {
     echo "lint: $build/compile_commands.json is missing; configure the build first" >&2
     exit 1
   }
-  # The WebKitGTK backend (src/platform/gtk/) is left out until its own findings are seen to.
-  mapfile -t files < <(sources 'src/*.cpp' 'config/*.cpp' 'shared-signin/*.cpp' |
-    grep -v '^src/platform/gtk/')
+  mapfile -t files < <(sources 'src/*.cpp' 'config/*.cpp' 'shared-signin/*.cpp')
   [ ${#files[@]} -gt 0 ] || { echo "lint: no C++ files found" >&2; exit 1; }
   # A file the build does not compile would be checked with guessed flags: name it instead.
   local missing=0

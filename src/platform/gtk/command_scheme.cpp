@@ -62,7 +62,7 @@ CallOrigin caller_origin(const char* header) {
   if (text == k_asset_origin) return CallOrigin{true, std::nullopt};
   auto parsed = url::parse(text);
   if (!parsed || !parsed->has_host()) return {};
-  return CallOrigin{false, std::move(*parsed)};
+  return CallOrigin{false, std::move(parsed)};
 }
 
 // Holds the engine's request until the core's answer comes, or until the call is dropped (its
@@ -71,6 +71,8 @@ class PendingCall {
  public:
   PendingCall(WebKitURISchemeRequest* request, std::optional<std::string> origin)
       : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))), origin_(std::move(origin)) {}
+  // Only an allocation failure can throw here, and that ends the process either way.
+  // NOLINTNEXTLINE(bugprone-exception-escape)
   ~PendingCall() {
     if (request_ == nullptr) return;
     answer(ReplyOutcome{false, "the calling window is closed"});
@@ -81,7 +83,11 @@ class PendingCall {
   void answer(const ReplyOutcome& outcome) {
     if (request_ == nullptr) return;
     // A rejection travels as a JSON string, so the page can tell it from a value.
-    std::string body = outcome.resolved ? outcome.body : json(outcome.body).dump();
+    // Invalid UTF-8 in a rejection text is replaced rather than thrown about: this also runs
+    // from the destructor.
+    std::string body =
+        outcome.resolved ? outcome.body
+                         : json(outcome.body).dump(-1, ' ', false, json::error_handler_t::replace);
     finish(request_, outcome.resolved ? 200 : 400, std::move(body), "application/json",
            origin_ ? origin_->c_str() : nullptr);
     g_object_unref(request_);
