@@ -321,8 +321,27 @@ TEST_F(ProbeTest, AlternateHtmlDocumentsCanCallNothing) {
       {"kelto-ipc://localhost/invoke", 0},             // the command scheme serves nothing
   };
   for (const auto& c : cases) {
-    act({{"op", "navigate"}, {"label", "main"}, {"url", c.address}});
-    const json gate = report("gate");
+    const json navigate{{"op", "navigate"}, {"label", "main"}, {"url", c.address}};
+    act(navigate);
+    json gate;
+    if (c.status != 1) {
+      gate = report("gate");
+    } else {
+      // On a loaded machine WebKit now and then reports a cross-site load that fails its TLS
+      // check as cancelled (14), which rightly shows no gate page: that row is asked again.
+      for (int attempt = 1;; ++attempt) {
+        if (auto got = host->wait_report("gate", 20s)) {
+          gate = got->body;
+          break;
+        }
+        if (attempt == 3 ||
+            output().find("navigation-failed 14 " + c.address) == std::string::npos) {
+          ADD_FAILURE() << "no gate report for " << c.address << "\n" << output();
+          break;
+        }
+        act(navigate);
+      }
+    }
     EXPECT_EQ(gate, (json{{"status", c.status}, {"shell", true}, {"rejected", k_not_allowed}}))
         << c.address;
     // The gate page's own navigation brings the trusted page back, which may call again.
