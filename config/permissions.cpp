@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/core_groups.hpp"
+
 namespace kelto::config {
 namespace {
 
@@ -66,14 +68,8 @@ const std::vector<CoreCommandGroup>& core_command_groups() {
 
   // The window and web-view groups grant only queries (and the two internal toggles): what a
   // page may change about a window goes through the shell's own window commands instead.
-  static const std::vector<std::string_view> window_queries = {
-      "activity_name",      "available_monitors", "current_monitor", "cursor_position",
-      "get_all_windows",    "inner_position",     "inner_size",      "internal_toggle_maximize",
-      "is_always_on_top",   "is_closable",        "is_decorated",    "is_enabled",
-      "is_focused",         "is_fullscreen",      "is_maximizable",  "is_maximized",
-      "is_minimizable",     "is_minimized",       "is_resizable",    "is_visible",
-      "monitor_from_point", "outer_position",     "outer_size",      "primary_monitor",
-      "scale_factor",       "scene_identifier",   "theme",           "title"};
+  static const std::vector<std::string_view> window_queries(platform::WINDOW_QUERY_COMMANDS.begin(),
+                                                            platform::WINDOW_QUERY_COMMANDS.end());
   static const std::vector<std::string_view> window_changes = {"center",
                                                                "close",
                                                                "create",

@@ -1,9 +1,11 @@
 // The platform's own command groups, "plugin:<group>|<command>".
 
+#include <algorithm>
 #include <string_view>
 
 #include "platform/concat.hpp"
 #include "platform/core.hpp"
+#include "platform/core_groups.hpp"
 #include "platform/paths.hpp"
 
 namespace kelto::platform::detail {
@@ -155,18 +157,7 @@ Result<json> window_query(Core& core, const PageCall& call, std::string_view com
 }
 
 bool is_window_command(std::string_view command) {
-  static constexpr std::string_view k_names[] = {
-      "activity_name",      "available_monitors", "current_monitor", "cursor_position",
-      "get_all_windows",    "inner_position",     "inner_size",      "internal_toggle_maximize",
-      "is_always_on_top",   "is_closable",        "is_decorated",    "is_enabled",
-      "is_focused",         "is_fullscreen",      "is_maximizable",  "is_maximized",
-      "is_minimizable",     "is_minimized",       "is_resizable",    "is_visible",
-      "monitor_from_point", "outer_position",     "outer_size",      "primary_monitor",
-      "scale_factor",       "scene_identifier",   "theme",           "title"};
-  for (auto name : k_names) {
-    if (name == command) return true;
-  }
-  return false;
+  return std::ranges::find(WINDOW_QUERY_COMMANDS, command) != WINDOW_QUERY_COMMANDS.end();
 }
 
 bool webview_group(Core& core, PageCall& call, std::string_view command) {
