@@ -5,6 +5,8 @@
 #   tools/lint.sh format             every tracked .cpp/.hpp against .clang-format
 #   tools/lint.sh tidy BUILD_DIR     the project's own .cpp files (src/, config/, shared-signin/)
 #                                    through clang-tidy, with BUILD_DIR's compile_commands.json
+#   tools/lint.sh layers             includes between folders point down the layer order
+#                                    (tools/layers.sh)
 #
 # KELTO_LINT_JOBS=N   clang-tidy processes at once (default: nproc)
 set -euo pipefail
@@ -82,8 +84,9 @@ lint_tidy() {
 case "${1:-}" in
   format) lint_format ;;
   tidy) lint_tidy "${2:-}" ;;
+  layers) exec "$root/tools/layers.sh" "$root" ;;
   *)
-    echo "usage: tools/lint.sh format | tidy BUILD_DIR" >&2
+    echo "usage: tools/lint.sh format | tidy BUILD_DIR | layers" >&2
     exit 2
     ;;
 esac
