@@ -216,9 +216,8 @@ TEST(LockedStoreTest, OperationsFailWithoutWaitingForAnUnlock) {
   other.vault_service = "example.other.desktop.signin";
   const std::string record = record_to_json({1, "u1", TOKEN, 1});
   ASSERT_TRUE(store_record(context, record).has_value());
-  ASSERT_TRUE((*keyring)->lock_default_collection().has_value());
-  const auto prompter = (*keyring)->start_prompter();
-  ASSERT_TRUE(prompter.has_value()) << prompter.error();
+  const auto locked = (*keyring)->lock_behind_prompter();
+  ASSERT_TRUE(locked.has_value()) << locked.error();
 
   struct Case {
     const char* what;

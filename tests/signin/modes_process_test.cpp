@@ -250,9 +250,8 @@ TEST(ModeLockedStoreTest, ModesAnswerAsForAStoreFailure) {
   const shared_signin::SigninContext context{
       ids.service, ids.user, dir, 3s, nullptr, shared_signin::secret_service_store()};
   ASSERT_TRUE(store_record(context, VALID).has_value());
-  ASSERT_TRUE((*keyring)->lock_default_collection().has_value());
-  const auto prompter = (*keyring)->start_prompter();
-  ASSERT_TRUE(prompter.has_value()) << prompter.error();
+  const auto locked = (*keyring)->lock_behind_prompter();
+  ASSERT_TRUE(locked.has_value()) << locked.error();
 
   struct Case {
     const char* flag;
