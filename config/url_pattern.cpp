@@ -132,8 +132,12 @@ bool UrlPattern::matches(std::string_view scheme, std::string_view host,
                          std::optional<std::uint16_t> port) const {
   if (scheme != scheme_ || port != port_) return false;
   if (!any_subdomain_) return host == host_;
-  // At least one character must stand before the dot: the bare domain is not a sub-domain.
-  return host.size() > host_suffix_.size() && host.ends_with(host_suffix_);
+  // One or more labels must stand before the domain, none of them empty: the bare domain is not
+  // a sub-domain, and neither is "..domain" or "a..domain", which the URL parser lets through.
+  if (host.size() <= host_suffix_.size() || !host.ends_with(host_suffix_)) return false;
+  const auto labels = host.substr(0, host.size() - host_suffix_.size());
+  return !labels.starts_with('.') && !labels.ends_with('.') &&
+         labels.find("..") == std::string_view::npos;
 }
 
 }  // namespace kelto::config

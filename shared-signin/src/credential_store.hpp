@@ -23,7 +23,7 @@ struct VaultEntry {
 class CredentialStore {
  public:
   virtual ~CredentialStore() = default;
-  // The entry's secret, or nothing when there is no entry.
+  // The entry's secret as stored (bytes), or nothing when there is no entry.
   virtual std::expected<std::optional<std::string>, std::string> read_secret(
       const VaultEntry& entry) = 0;
   // Creates or replaces the entry with `secret`.
@@ -34,8 +34,11 @@ class CredentialStore {
 };
 
 // The freedesktop Secret Service through libsecret: schema org.freedesktop.Secret.Generic,
-// attributes "service" and "username", the secret a UTF-8 text/plain value in the default
-// collection. A store that cannot be reached is a failure text, after libsecret's own time-out.
+// attributes "service" and "username", the secret a text/plain value in the default collection.
+// Every item with those two attributes is the one entry, whoever wrote it: a write leaves only
+// the new one, a delete removes them all, a read takes the last written. No operation unlocks or
+// prompts, and each ends within a few seconds: a locked entry or collection, and a store that
+// cannot be reached or does not answer, are failure texts.
 std::shared_ptr<CredentialStore> secret_service_store();
 
 }  // namespace kelto::shared_signin

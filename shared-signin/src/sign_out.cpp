@@ -11,7 +11,7 @@ namespace kelto::shared_signin {
 std::expected<bool, SigninError> sign_out_everywhere(const SigninContext& context) {
   auto lock = acquire_device_lock(context.dir, context.lock_wait);
   if (!lock) return std::unexpected(SigninError::busy());
-  const auto record = load_record(context);
+  const auto record = load_record_for_removal(context);
   if (!record) {
     release_device_lock(*lock);
     return std::unexpected(SigninError::no_vault());

@@ -1,8 +1,10 @@
 #include "shared-signin/src/stamp.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <limits>
@@ -67,13 +69,55 @@ std::int64_t next_stamp(std::int64_t now, std::int64_t previous) {
 }
 
 bool write_stamp(const SigninDir& dir, std::int64_t stamp) {
-  auto dir_fd = detail::open_signin_dir(dir, true);
-  if (!dir_fd) return false;
-  detail::UniqueFd fd(::openat(dir_fd->get(), STAMP_FILE_NAME,
-                               O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
-                               0644));
-  if (!fd) return false;
-  return detail::write_all(fd.get(), std::to_string(stamp) + "\n");
+  return detail::write_stamp(dir, stamp, [](detail::StampStep) {});
 }
 
+namespace detail {
+
+bool write_stamp(const SigninDir& dir, std::int64_t stamp,
+                 const std::function<void(StampStep)>& at) {
+  auto dir_fd = open_signin_dir(dir, true);
+  if (!dir_fd) return false;
+  struct stat existing {};
+  if (::fstatat(dir_fd->get(), STAMP_FILE_NAME, &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISLNK(existing.st_mode)) {
+    return false;
+  }
+  // A name of this writer's own: the device lock keeps writers apart, but a lock taken over from
+  // a holder still alive must not let two writers share one half-written file.
+  static std::atomic<unsigned> counter{0};
+  const std::string temp_name = std::string(STAMP_FILE_NAME) + "." + std::to_string(::getpid()) +
+                                "." + std::to_string(counter.fetch_add(1)) + ".new";
+  const auto create = [&] {
+    return UniqueFd(::openat(dir_fd->get(), temp_name.c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
+                             0644));
+  };
+  UniqueFd fd = create();
+  if (!fd && errno == EEXIST) {
+    // Left by a writer that was killed and whose process id this one has now.
+    (void)::unlinkat(dir_fd->get(), temp_name.c_str(), 0);
+    fd = create();
+  }
+  if (!fd) return false;
+  at(StampStep::Opened);
+  const auto discard = [&] {
+    (void)::unlinkat(dir_fd->get(), temp_name.c_str(), 0);
+    return false;
+  };
+  if (!write_all(fd.get(), std::to_string(stamp) + "\n")) return discard();
+  at(StampStep::Written);
+  // On disk before the name points at it, so that a crash of the machine cannot leave an empty
+  // stamp behind either.
+  if (::fsync(fd.get()) != 0) return discard();
+  fd.reset();
+  at(StampStep::Synced);
+  if (::renameat(dir_fd->get(), temp_name.c_str(), dir_fd->get(), STAMP_FILE_NAME) != 0) {
+    return discard();
+  }
+  at(StampStep::Renamed);
+  return true;
+}
+
+}  // namespace detail
 }  // namespace kelto::shared_signin

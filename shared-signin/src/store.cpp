@@ -15,6 +15,26 @@ std::expected<CredentialStore*, std::string> store_of(const SigninContext& conte
   return context.store.get();
 }
 
+// What a secret whose bytes are not UTF-8 reads as.
+enum class NotText { IsAFailure, IsNoRecord };
+
+std::expected<std::optional<SharedRecord>, std::string> load_secret_record(
+    const SigninContext& context, NotText not_text) {
+  const auto entry = vault_entry(context);
+  if (!entry) return std::unexpected(entry.error());
+  const auto store = store_of(context);
+  if (!store) return std::unexpected(store.error());
+  const auto secret = (*store)->read_secret(*entry);
+  if (!secret) return std::unexpected(secret.error());
+  const auto& text = *secret;
+  if (!text) return std::optional<SharedRecord>();
+  if (!kelto::text::is_valid_utf8(*text)) {
+    if (not_text == NotText::IsNoRecord) return std::optional<SharedRecord>();
+    return std::unexpected("credential store: secret is not text");
+  }
+  return record_from_json(*text);
+}
+
 }  // namespace
 
 std::expected<VaultEntry, std::string> vault_entry(const SigninContext& context) {
@@ -26,15 +46,12 @@ std::expected<VaultEntry, std::string> vault_entry(const SigninContext& context)
 }
 
 std::expected<std::optional<SharedRecord>, std::string> load_record(const SigninContext& context) {
-  const auto entry = vault_entry(context);
-  if (!entry) return std::unexpected(entry.error());
-  const auto store = store_of(context);
-  if (!store) return std::unexpected(store.error());
-  const auto secret = (*store)->read_secret(*entry);
-  if (!secret) return std::unexpected(secret.error());
-  const auto& text = *secret;
-  if (!text) return std::optional<SharedRecord>();
-  return record_from_json(*text);
+  return load_secret_record(context, NotText::IsAFailure);
+}
+
+std::expected<std::optional<SharedRecord>, std::string> load_record_for_removal(
+    const SigninContext& context) {
+  return load_secret_record(context, NotText::IsNoRecord);
 }
 
 std::expected<void, std::string> store_record(const SigninContext& context,

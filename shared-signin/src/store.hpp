@@ -16,8 +16,14 @@ namespace kelto::shared_signin {
 std::expected<VaultEntry, std::string> vault_entry(const SigninContext& context);
 
 // The stored record; nothing when there is no entry or its secret is not a valid record; the
-// store's failure text when it cannot be read.
+// store's failure text when it cannot be read, and also when the secret's bytes are not text.
 std::expected<std::optional<SharedRecord>, std::string> load_record(const SigninContext& context);
+
+// The stored record as a sign-out sees it: like `load_record`, except that a secret whose bytes
+// are not text (no shell of the family writes one) is no record, so that the sign-out removes it
+// as it removes any entry that fails the record checks.
+std::expected<std::optional<SharedRecord>, std::string> load_record_for_removal(
+    const SigninContext& context);
 
 // Writes `record_text` as the entry's secret, creating or replacing the entry.
 std::expected<void, std::string> store_record(const SigninContext& context,

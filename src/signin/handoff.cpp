@@ -25,9 +25,10 @@ StartStatus after_failed_call(const SigninContext& context, ReplyFailure failure
   return StartStatus::Refused;
 }
 
-// Steps 4 to 10, with the lock held by the caller.
+// With the lock held by the caller: from reading the record to the hand-off address.
 std::expected<std::string, StartStatus> handoff_under_lock(const SigninContext& context,
-                                                           std::string_view start_address) {
+                                                           std::string_view start_address,
+                                                           StampSeenByWriter& seen) {
   const auto loaded = shared_signin::load_record(context);
   if (!loaded) return std::unexpected(StartStatus::NoVault);
   const auto& record = *loaded;
@@ -41,6 +42,7 @@ std::expected<std::string, StartStatus> handoff_under_lock(const SigninContext& 
   if (!shared_signin::store_record(context, shared_signin::record_to_json(*renewed))) {
     return std::unexpected(StartStatus::NoVault);
   }
+  seen.written();
 
   const auto ticket = shared_signin::mint_ticket(*context.http, refreshed->token);
   if (!ticket) return std::unexpected(after_failed_call(context, ticket.error()));
@@ -76,7 +78,8 @@ std::expected<std::string, StartStatus> start_signin_handoff(const SigninService
     if (auto lock = shared_signin::acquire_device_lock(context.dir, context.lock_wait); !lock) {
       outcome = std::unexpected(StartStatus::Busy);
     } else {
-      outcome = handoff_under_lock(context, start_address);
+      StampSeenByWriter seen(context.dir);
+      outcome = handoff_under_lock(context, start_address, seen);
       shared_signin::release_device_lock(*lock);
     }
     if (outcome) {

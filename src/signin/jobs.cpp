@@ -10,6 +10,7 @@
 #include "shared-signin/src/record.hpp"
 #include "shared-signin/src/sign_out.hpp"
 #include "shared-signin/src/store.hpp"
+#include "signin/watcher.hpp"
 #include "text/text.hpp"
 
 namespace kelto::signin {
@@ -48,7 +49,9 @@ JobResult write_record_job(const ContextFactory& make_context, shared_signin::Si
                !lock) {
       outcome = std::unexpected(SigninError::busy());
     } else {
+      StampSeenByWriter seen(context.dir);
       outcome = store_session(context, redeem(context));
+      if (outcome) seen.written();
       shared_signin::release_device_lock(*lock);
     }
   }

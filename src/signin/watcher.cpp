@@ -11,6 +11,22 @@
 
 namespace kelto::signin {
 
+StampSeenByWriter::StampSeenByWriter(const shared_signin::SigninDir& dir)
+    : stamp_(shared_signin::signed_out_at(dir)) {
+  std::int64_t seen = last_seen_signed_out.load();
+  while (stamp_ > seen && !raised_) {
+    raised_ = last_seen_signed_out.compare_exchange_weak(seen, stamp_);
+  }
+  before_ = seen;
+}
+
+StampSeenByWriter::~StampSeenByWriter() {
+  if (!raised_ || written_) return;
+  // Only this writer's own value is taken back; a newer one stays.
+  std::int64_t expected = stamp_;
+  last_seen_signed_out.compare_exchange_strong(expected, before_);
+}
+
 bool check_signed_out_elsewhere(const platform::Window& window, std::string_view start_address) {
   const std::int64_t stamp = shared_signin::signed_out_at(services_of(window.app()).dir());
   std::int64_t seen = last_seen_signed_out.load();

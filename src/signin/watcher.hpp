@@ -10,12 +10,35 @@
 #include <string_view>
 
 #include "platform/window.hpp"
+#include "shared-signin/src/dir.hpp"
 
 namespace kelto::signin {
 
 // The newest signed-out stamp this process has accounted for (Unix milliseconds). Written by
 // the start-up step, by `kelto_signin_forget_here` and by the check that acts on a new stamp.
 inline std::atomic<std::int64_t> last_seen_signed_out{0};
+
+// Held by a writer of the shared record (mint, adopt, the start-up renewal) from the moment it
+// holds the device lock: the signed-out stamp read then counts as seen while it works, so that a
+// sign-out made before its write does not send this shell back once the new record is in place;
+// only a later sign-out, which needs the lock after this writer, does. A writer that ends without
+// writing gives the stamp back (unless something newer was seen meanwhile), so that the watcher
+// still acts on that sign-out.
+class StampSeenByWriter {
+ public:
+  explicit StampSeenByWriter(const shared_signin::SigninDir& dir);
+  StampSeenByWriter(const StampSeenByWriter&) = delete;
+  StampSeenByWriter& operator=(const StampSeenByWriter&) = delete;
+  ~StampSeenByWriter();
+  // The shared record was written: the stamp stays seen.
+  void written() { written_ = true; }
+
+ private:
+  std::int64_t stamp_ = 0;
+  std::int64_t before_ = 0;
+  bool raised_ = false;
+  bool written_ = false;
+};
 
 // How long the watcher sleeps before each check.
 inline constexpr std::chrono::nanoseconds WATCH_EVERY =

@@ -97,6 +97,8 @@ TEST(DecideCallAccess, EdgeCases) {
       {"one label under the family", "kelto_window_ctl", "main", "https://sub." + FAMILY + "/", 4},
       {"two labels under the family", "kelto_window_ctl", "main", "https://a.b." + FAMILY + "/", 4},
       {"bare family domain", "kelto_window_ctl", "main", "https://" + FAMILY + "/", 0},
+      {"empty label under the family", "kelto_window_ctl", "main", "https://.." + FAMILY + "/", 0},
+      {"label then an empty one", "kelto_window_ctl", "main", "https://a.." + FAMILY + "/", 0},
       {"family name glued on", "kelto_window_ctl", "main", "https://evil" + FAMILY + "/", 0},
       {"family as a prefix", "kelto_window_ctl", "main", "https://" + FAMILY + ".evil.test/", 0},
       {"family over http", "kelto_window_ctl", "main", "http://sub." + FAMILY + "/", 0},

@@ -106,6 +106,19 @@ TEST_F(SignOutTest, UnreadableStoreChangesNothing) {
   EXPECT_FALSE(std::filesystem::exists(ctx.dir.path / LOCK_FILE_NAME));
 }
 
+// Bytes that are not text block no sign-out: the entry goes like a record that fails its
+// checks, and the stamp tells the other shells. Other readers still see no usable record.
+TEST_F(SignOutTest, SecretThatIsNotTextIsRemovedLikeABrokenRecord) {
+  auto store = std::make_shared<testing::MemoryStore>();
+  const auto ctx = context(store);
+  ASSERT_TRUE(store_record(ctx, std::string("\xFF\xFE{", 3)).has_value());
+  EXPECT_FALSE(load_record(ctx).has_value());
+  EXPECT_EQ(sign_out_everywhere(ctx), false);
+  EXPECT_TRUE(logouts().empty());
+  EXPECT_FALSE(store->secret(ctx.vault_service, ctx.vault_user).has_value());
+  EXPECT_GT(signed_out_at(ctx.dir), 0);
+}
+
 TEST_F(SignOutTest, UndeletableRecordWritesNoStamp) {
   auto store = std::make_shared<testing::MemoryStore>();
   const auto ctx = context(store);

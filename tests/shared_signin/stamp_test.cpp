@@ -1,9 +1,12 @@
 #include "shared-signin/src/stamp.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <fstream>
 #include <limits>
+#include <optional>
+#include <vector>
 
 #include "child_process.hpp"
 
@@ -77,6 +80,61 @@ TEST(StampTest, LinksAreNotFollowed) {
   std::string content;
   in >> content;
   EXPECT_EQ(content, "99");
+}
+
+// A writer in another process replaces the stamp whole: a reader meanwhile never sees it go
+// back, as it would when it met an empty or half-written file (0, or fewer digits).
+TEST(StampFileTest, ReadersDuringWritesSeeOnlyWholeStamps) {
+  testing::TempDir temp;
+  const SigninDir dir{temp.path() + "/signin", false};
+  constexpr std::int64_t first = 1767225600000;
+  ASSERT_TRUE(write_stamp(dir, first - 1));
+  auto writer = testing::spawn({STAMP_HELPER, dir.path.string(), std::to_string(first), "1000"});
+  ASSERT_TRUE(writer.has_value()) << writer.error();
+  std::int64_t newest = first - 1;
+  std::vector<std::int64_t> went_back;
+  std::optional<int> code;
+  while (!(code = writer->wait_for(std::chrono::milliseconds(0)))) {
+    const std::int64_t read = signed_out_at(dir);
+    if (read < newest) {
+      went_back.push_back(read);
+    } else {
+      newest = read;
+    }
+  }
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(went_back.empty()) << went_back.size() << " reads went back, the first to "
+                                 << went_back.front();
+  EXPECT_EQ(signed_out_at(dir), first + 999);
+}
+
+// A writer killed between any two of its steps leaves the old stamp or the new one, and the
+// next write still succeeds.
+TEST(StampFileTest, AWriterKilledHalfWayLeavesAWholeStamp) {
+  struct Case {
+    const char* step;
+    bool new_stamp;
+  };
+  const Case cases[] = {
+      {"opened", false}, {"written", false}, {"synced", false}, {"renamed", true}};
+  testing::TempDir temp;
+  const SigninDir dir{temp.path() + "/signin", false};
+  std::int64_t stamp = 500;
+  for (const auto& c : cases) {
+    ASSERT_TRUE(write_stamp(dir, stamp));
+    testing::SpawnOptions options;
+    options.pipe_stdout = true;
+    auto writer = testing::spawn(
+        {STAMP_HELPER, dir.path.string(), std::to_string(stamp + 1), "stop-at", c.step}, options);
+    ASSERT_TRUE(writer.has_value()) << writer.error();
+    ASSERT_EQ(writer->read_line(std::chrono::seconds(30)), std::string("at ") + c.step);
+    ASSERT_EQ(::kill(writer->pid(), SIGKILL), 0);
+    EXPECT_EQ(writer->wait(), 128 + SIGKILL);
+    EXPECT_EQ(signed_out_at(dir), c.new_stamp ? stamp + 1 : stamp) << c.step;
+    stamp += 2;
+  }
+  ASSERT_TRUE(write_stamp(dir, stamp));
+  EXPECT_EQ(signed_out_at(dir), stamp);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "shared-signin/src/url/pct_encode.hpp"
 #include "signin_fixture.hpp"
 
@@ -200,6 +202,35 @@ TEST_F(SigninFixture, StartupStepWithTheSwitchOffDoesNoSigninWork) {
   ASSERT_TRUE(handoff.has_value());
   EXPECT_TRUE(handoff->starts_with(std::string(build::SERVICE_BASE) + "/api/sso/session?ticket="));
   EXPECT_EQ(last_seen_signed_out.load(), 99);
+}
+
+// Another shell signs out while this one waits for the lock at start-up: a renewal written after
+// that sign-out keeps it seen, so the watcher does not end the hand-off session; a start that
+// writes nothing leaves the sign-out to the watcher.
+TEST_F(SigninFixture, HandoffAfterASignOutMadeWhileItWaited) {
+  struct Case {
+    const char* name;
+    int refresh_status;
+    std::int64_t seen_after;
+  };
+  const Case cases[] = {{"renewed and handed off", 200, 2000}, {"offline", 502, 1234}};
+  lock_wait_ = 10s;
+  for (const auto& c : cases) {
+    put_record("user-1", REFRESH_A);
+    on_refresh(c.refresh_status, RENEWED);
+    on_ticket(200, R"({"ticket":"0123456789abcdef"})");
+    ASSERT_TRUE(shared_signin::write_stamp(dir(), 1234));
+    last_seen_signed_out.store(0);
+    auto held = shared_signin::acquire_device_lock(dir(), 0s);
+    ASSERT_TRUE(held.has_value());
+    std::thread start([&] { (void)start_signin_handoff(services(), build::BUILTIN_PANEL_URL); });
+    // The step has read the stamp of before and waits for the lock.
+    while (last_seen_signed_out.load() != 1234) std::this_thread::yield();
+    ASSERT_TRUE(shared_signin::write_stamp(dir(), 2000));
+    shared_signin::release_device_lock(*held);
+    start.join();
+    EXPECT_EQ(last_seen_signed_out.load(), c.seen_after) << c.name;
+  }
 }
 
 }  // namespace

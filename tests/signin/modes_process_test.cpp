@@ -148,6 +148,24 @@ TEST_F(ModeProcessTest, SignOutWithAndWithoutARecord) {
                    ->has_value());
 }
 
+// An entry whose bytes are not text (another program's) reads as signed out and is removed by
+// the sign-out like a broken record, with the stamp written for the other shells.
+TEST_F(ModeProcessTest, AnEntryThatIsNotTextIsSignedOutAndRemoved) {
+  put_secret(std::string("\xFF\xFE{\x80", 4));
+  auto out = run({"--kelto-signin-state"});
+  EXPECT_EQ(out.out, "shared sign-in: signed out\n");
+  EXPECT_EQ(out.code, 0);
+
+  out = run({"--kelto-signout"});
+  EXPECT_EQ(out.code, 0);
+  EXPECT_EQ(out.out, "shared sign-in: signed out (no record)\n");
+  EXPECT_EQ(out.err, "");
+  EXPECT_GT(shared_signin::signed_out_at(dir()), 0);
+  EXPECT_FALSE(shared_signin::secret_service_store()
+                   ->read_secret(*shared_signin::vault_entry(context()))
+                   ->has_value());
+}
+
 TEST_F(ModeProcessTest, SignOutWithoutAKeyringIsNoVault) {
   no_keyring_ = true;
   const auto out = run({"--kelto-signout"});
@@ -218,6 +236,50 @@ TEST_F(ModeProcessTest, MissingOrClosedStandardOutput) {
   ASSERT_TRUE(gone.has_value()) << gone.error();
   EXPECT_EQ(gone->out, "0\n");
   EXPECT_FALSE(has_record());
+}
+
+// A keyring whose collection is locked, with the desktop's prompter waiting for a user who
+// never comes: both modes answer as for a store that cannot be read, and neither waits for an
+// unlock. Its own keyring (with a password, so that it can be locked) in its own process.
+TEST(ModeLockedStoreTest, ModesAnswerAsForAStoreFailure) {
+  auto keyring = testing::TestKeyring::start({"kelto-test-password"});
+  ASSERT_TRUE(keyring.has_value()) << keyring.error();
+  testing::TempDir temp;
+  const shared_signin::SigninDir dir{temp.path() + "/signin", false};
+  auto ids = shared_signin::vault_ids();
+  const shared_signin::SigninContext context{
+      ids.service, ids.user, dir, 3s, nullptr, shared_signin::secret_service_store()};
+  ASSERT_TRUE(store_record(context, VALID).has_value());
+  const auto locked = (*keyring)->lock_behind_prompter();
+  ASSERT_TRUE(locked.has_value()) << locked.error();
+
+  struct Case {
+    const char* flag;
+    int code;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"--kelto-signin-state", 0, "shared sign-in: signed out\n", ""},
+      {"--kelto-signout", 2, "", "shared sign-in: sign-out failed (no-vault)\n"},
+  };
+  for (const auto& c : cases) {
+    testing::SpawnOptions options;
+    options.env = (*keyring)->child_env();
+    options.env->push_back("KELTO_SIGNIN_DIR=" + dir.path.string());
+    options.pipe_stdout = true;
+    options.stderr_path = temp.path() + "/stderr";
+    auto child = testing::spawn({KELTO_SHELL_BINARY, c.flag}, options);
+    ASSERT_TRUE(child.has_value()) << child.error();
+    // An unlock prompt would keep the mode waiting for ever; this tells a hang from an answer.
+    const auto code = child->wait_for(30s);
+    ASSERT_TRUE(code.has_value()) << c.flag << " was still waiting";
+    EXPECT_EQ(*code, c.code) << c.flag;
+    EXPECT_EQ(child->read_all(), c.out) << c.flag;
+    std::ifstream err(options.stderr_path);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(err), {}), c.err) << c.flag;
+  }
+  EXPECT_EQ(shared_signin::signed_out_at(dir), 0);
 }
 
 }  // namespace

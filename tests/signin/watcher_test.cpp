@@ -104,6 +104,41 @@ TEST_F(WatcherTest, TwoThreadsActOnANewStampExactlyOnce) {
   EXPECT_EQ(last_seen_signed_out.load(), 1040);
 }
 
+// Another shell signs out and right after, this shell's page writes a new shared record: the
+// watcher leaves the page be, since the writer took the stamp it read under the lock as seen. A
+// write that did not happen leaves that sign-out to the watcher, and a sign-out made after the
+// write sends the page back.
+TEST_F(WatcherTest, ARecordWrittenAfterASignOutOutlivesIt) {
+  struct Case {
+    const char* name;
+    const char* command;
+    nlohmann::json args;
+    int ticket_status;
+    bool acts_on_the_earlier_sign_out;
+  };
+  const Case cases[] = {
+      {"mint", "kelto_signin_mint", {{"access", "page-access"}}, 200, false},
+      {"adopt", "kelto_signin_share", {{"ticket", TICKET}}, 200, false},
+      {"mint refused", "kelto_signin_mint", {{"access", "page-access"}}, 401, true},
+  };
+  on_session(200, session_reply("user-9", REFRESH_B));
+  std::int64_t signed_out = 1000;
+  int clears = 0;
+  for (const auto& c : cases) {
+    on_ticket(c.ticket_status, ticket_reply(TICKET));
+    last_seen_signed_out.store(signed_out);
+    stamp(++signed_out);
+    (void)call(c.command, c.args);
+    EXPECT_TRUE(check_signed_out_elsewhere(handle(), START));
+    if (c.acts_on_the_earlier_sign_out) ++clears;
+    EXPECT_EQ(main_window().clear_count, clears) << c.name;
+
+    stamp(++signed_out);
+    EXPECT_TRUE(check_signed_out_elsewhere(handle(), START));
+    EXPECT_EQ(main_window().clear_count, ++clears) << c.name << ", then a sign-out";
+  }
+}
+
 TEST_F(WatcherTest, FocusGainChecksFocusLossDoesNot) {
   const FocusRecheckHook hook{handle(), START};
   stamp(5);
