@@ -352,7 +352,7 @@ void TestApp::keep_polling(const std::shared_ptr<TestWindow>& window, const Call
                        for (const auto& entry : nlohmann::ordered_json::parse(outcome.body)) {
                          owner->page_events.push_back(
                              PageEvent{entry.at("event").get<std::string>(), entry.at("payload"),
-                                       entry.at("handler").get<std::uint64_t>()});
+                                       entry.at("handler").get<std::uint64_t>(), channel});
                        }
                        keep_polling(owner, origin, channel);
                      });

@@ -57,6 +57,7 @@ struct PageEvent {
   std::string event;
   nlohmann::ordered_json payload;
   std::uint64_t handler = 0;
+  std::uint64_t channel = 0;  // of the document that got it
 };
 
 // One window with its web view as the backend saw it. Read and driven on the test's thread.
