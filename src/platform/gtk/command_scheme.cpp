@@ -69,9 +69,11 @@ CallOrigin caller_origin(const char* header) {
 // The channel of an event poll, "…/events?channel=<decimal>"; nothing when it names none.
 std::optional<std::uint64_t> poll_channel(const char* uri) {
   auto address = uri != nullptr ? url::parse(uri) : std::nullopt;
-  if (!address || !address->query()) return std::nullopt;
+  if (!address) return std::nullopt;
+  const std::optional<std::string>& text = address->query();
+  if (!text) return std::nullopt;
   constexpr std::string_view prefix = "channel=";
-  std::string_view query = *address->query();
+  std::string_view query = *text;
   if (!query.starts_with(prefix)) return std::nullopt;
   query.remove_prefix(prefix.size());
   std::uint64_t channel = 0;
