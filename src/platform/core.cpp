@@ -525,16 +525,8 @@ void Core::answer_polls() {
 }
 
 void Core::poll_events(WindowId window, EventPoll poll, ReplyCallback deliver) {
-  const WindowEntry* entry = nullptr;
-  {
-    std::lock_guard lock(windows_mutex_);
-    auto found = windows_.find(window);
-    if (found != windows_.end()) entry = &found->second;
-  }
-  if (entry == nullptr) {
-    if (deliver) deliver(ReplyOutcome{false, "the calling window is closed"});
-    return;
-  }
+  const WindowEntry* entry = calling_window(window, deliver);
+  if (entry == nullptr) return;
   // The caller must be one that may listen at all; its events are then only those of the
   // listeners its own origin registered on this channel.
   if (!judge(*entry, k_listen_command, poll.webview_label, poll.origin)) {
@@ -573,17 +565,19 @@ void Core::deliver_reply(std::uint64_t call_id, const ReplyOutcome& outcome) {
   if (deliver) deliver(outcome);
 }
 
-void Core::invoke(WindowId window, InvokeRequest request, ReplyCallback deliver) {
-  WindowEntry* entry = nullptr;
+Core::WindowEntry* Core::calling_window(WindowId window, const ReplyCallback& deliver) {
   {
     std::lock_guard lock(windows_mutex_);
     auto found = windows_.find(window);
-    if (found != windows_.end()) entry = &found->second;
+    if (found != windows_.end()) return &found->second;
   }
-  if (entry == nullptr) {
-    if (deliver) deliver(ReplyOutcome{false, "the calling window is closed"});
-    return;
-  }
+  if (deliver) deliver(ReplyOutcome{false, "the calling window is closed"});
+  return nullptr;
+}
+
+void Core::invoke(WindowId window, InvokeRequest request, ReplyCallback deliver) {
+  WindowEntry* entry = calling_window(window, deliver);
+  if (entry == nullptr) return;
   std::uint64_t call_id = next_id();
   pending_replies_.emplace(call_id, PendingReply{window, std::move(deliver)});
   dispatch(*entry, std::move(request), call_id);

@@ -140,6 +140,9 @@ class Core final : public BackendHost, public std::enable_shared_from_this<Core>
   };
 
   void deliver_reply(std::uint64_t call_id, const ReplyOutcome& outcome);
+  // The entry of the window a page request came from; when it is gone, `deliver` is told so
+  // and there is none.
+  WindowEntry* calling_window(WindowId window, const ReplyCallback& deliver);
   // The policy's grant for a call of `name` from `origin`, or nothing. The origin comes from
   // the engine; a remote caller without one (or without a host) has nothing the policy could
   // judge, so it is refused before the policy is asked.
