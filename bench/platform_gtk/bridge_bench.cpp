@@ -1,6 +1,7 @@
 // Page-side figures of the command bridge on the real engine: the round trip of a trivial
 // command (1000 calls one after another), a fetch of a tiny resource from the test host in the
-// same page for comparison, and a call whose argument is 1 MiB of text. The page measures with
+// same page for comparison, a call whose argument is 1 MiB of text, and events from an emit
+// call to the page's own listener (one at a time, and a burst of 1000). The page measures with
 // performance.now() and reports to the test host; nothing here has a target to meet.
 #include <gtest/gtest.h>
 
@@ -36,6 +37,13 @@ TEST(BridgeBench, RoundTripFetchAndMegabyteArgument) {
   std::printf("1 MiB argument to native and back: median %.3f ms, mean %.3f ms over %d calls\n",
               r["megabyte"]["median_ms"].get<double>(), r["megabyte"]["mean_ms"].get<double>(),
               r["megabyte"]["n"].get<int>());
+  std::printf(
+      "event emitted by the page until its listener has it: median %.3f ms, mean %.3f ms "
+      "over %d events\n",
+      r["event"]["median_ms"].get<double>(), r["event"]["mean_ms"].get<double>(),
+      r["event"]["n"].get<int>());
+  std::printf("%d events emitted at once until the listener has them all: %.1f ms\n",
+              r["burst"]["n"].get<int>(), r["burst"]["ms"].get<double>());
   std::ofstream(test_out_dir() / "figures.json") << r.dump(2) << "\n";
 }
 

@@ -23,14 +23,6 @@ namespace kelto::platform {
 
 using WindowId = std::uint64_t;
 
-// One event for one page listener: the page-side object calls its handler `handler` (the id
-// the page passed to "plugin:event|listen") with {event, payload}.
-struct PageEventDelivery {
-  std::string event;
-  nlohmann::ordered_json payload;
-  std::uint64_t handler = 0;
-};
-
 // A window with its web view, owned by the core, used only on the main thread.
 class NativeWindow {
  public:
@@ -51,15 +43,23 @@ class NativeWindow {
   virtual WindowSnapshot snapshot() const = 0;
 
   virtual WebView& web_view() = 0;
-
-  // Hands one event to a listener in the current page.
-  virtual void deliver_event(const PageEventDelivery& delivery) = 0;
 };
 
 // One page call as the backend's transport received it.
 struct InvokeRequest {
   std::string command;
   Payload payload;
+  // From the engine, never from page script.
+  CallOrigin origin;
+  std::string webview_label;
+};
+
+// A listening document's open request for its events. A document names one channel (its own
+// random number) in its listen calls and in its polls; events go out only on the channel of the
+// listener, in answer to a poll from the same window and the same engine-given origin that the
+// listen call came from. Nothing is ever run in a page to deliver them.
+struct EventPoll {
+  std::uint64_t channel = 0;
   // From the engine, never from page script.
   CallOrigin origin;
   std::string webview_label;
@@ -77,6 +77,12 @@ class BackendHost {
   // A page call of a window's page. `deliver` is called exactly once, on the main thread, with
   // the outcome; or dropped (on the main thread) when the window is destroyed or the loop ends.
   virtual void invoke(WindowId window, InvokeRequest request, ReplyCallback deliver) = 0;
+  // An event poll of a window's page, judged like a call to listen. `deliver` is called once,
+  // on the main thread, with the JSON array of the channel's next events
+  // ([{"handler", "event", "payload"}, ...], in emission order) as soon as there is one, or
+  // with a rejection; or dropped when the window is destroyed, its document replaced, or the
+  // loop ends.
+  virtual void poll_events(WindowId window, EventPoll poll, ReplyCallback deliver) = 0;
   virtual void window_event(WindowId window, WindowEvent::Kind kind) = 0;
   virtual void window_destroyed(WindowId window) = 0;
   // A new top-level document started in the window's web view: its page listeners are gone.

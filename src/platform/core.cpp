@@ -22,6 +22,8 @@ namespace {
 
 constexpr std::size_t k_task_threads = 4;
 constexpr std::size_t k_blocking_threads = 16;
+// An event poll is judged as a call of this command.
+constexpr std::string_view k_listen_command = "plugin:event|listen";
 
 bool label_matches(const EventTarget& target, std::string_view window_label,
                    std::string_view webview_label) {
@@ -37,6 +39,11 @@ std::string not_allowed_text(std::string_view command) {
 
 std::string not_found_text(std::string_view command) {
   return concat({"Command ", command, " not found"});
+}
+
+std::string origin_key(const CallOrigin& origin) {
+  if (origin.local) return "local";
+  return origin.url ? origin.url->origin() : "null";
 }
 
 Core::Core(PlatformConfig config, Backend& backend)
@@ -75,10 +82,13 @@ void Core::finish() {
   }
   closing.clear();
   retired_.clear();
+  std::map<ChannelKey, EventChannel> channels;
   {
     std::lock_guard lock(events_mutex_);
     page_listeners_.clear();
+    channels.swap(channels_);
   }
+  channels.clear();  // their polls are dropped with the loop
   if (runtime_) runtime_->shutdown();
 }
 
@@ -357,10 +367,7 @@ void Core::window_destroyed(WindowId id) {
     none_left = windows_.empty();
   }
   std::erase_if(pending_replies_, [id](const auto& item) { return item.second.window == id; });
-  {
-    std::lock_guard lock(events_mutex_);
-    std::erase_if(page_listeners_, [id](const PageListener& l) { return l.window == id; });
-  }
+  drop_listeners(id);
   for (const auto& handler : handlers) handler(WindowEvent{WindowEvent::Kind::Destroyed});
   // The run ends with the last window, unless an exit code was asked for already.
   if (none_left && !exit_requested_.exchange(true)) {
@@ -371,9 +378,24 @@ void Core::window_destroyed(WindowId id) {
   (void)post([] {});
 }
 
-void Core::document_started(WindowId id) {
-  std::lock_guard lock(events_mutex_);
-  std::erase_if(page_listeners_, [id](const PageListener& l) { return l.window == id; });
+void Core::document_started(WindowId id) { drop_listeners(id); }
+
+void Core::drop_listeners(WindowId id) {
+  std::vector<EventChannel> dropped;
+  {
+    std::lock_guard lock(events_mutex_);
+    std::erase_if(page_listeners_, [id](const PageListener& l) { return l.channel.window == id; });
+    for (auto it = channels_.begin(); it != channels_.end();) {
+      if (it->first.window != id) {
+        ++it;
+        continue;
+      }
+      dropped.push_back(std::move(it->second));
+      it = channels_.erase(it);
+    }
+  }
+  // A waiting poll is let go outside the lock: its transport answers it as it goes.
+  dropped.clear();
 }
 
 // ---------------------------------------------------------------- events
@@ -395,25 +417,15 @@ Result<void> Core::emit(const EventTarget& target, std::string_view event,
   if (target.kind == EventTarget::Kind::Label) {
     std::lock_guard lock(windows_mutex_);
     std::erase_if(targets, [&](const PageListener& l) {
-      auto found = windows_.find(l.window);
+      auto found = windows_.find(l.channel.window);
       return found == windows_.end() ||
              !label_matches(target, found->second.label, l.webview_label);
     });
   }
   if (!targets.empty()) {
     auto deliver = [this, targets = std::move(targets), name = std::string(event), payload] {
-      for (const PageListener& listener : targets) {
-        bool still = false;
-        {
-          std::lock_guard lock(events_mutex_);
-          still = std::ranges::any_of(page_listeners_,
-                                      [&](const PageListener& l) { return l.id == listener.id; });
-        }
-        if (!still) continue;
-        if (NativeWindow* window = native(listener.window)) {
-          window->deliver_event(PageEventDelivery{name, payload, listener.handler});
-        }
-      }
+      for (const PageListener& listener : targets) queue_event(listener, name, payload);
+      answer_polls();
     };
     if (on_main_thread()) {
       deliver();
@@ -439,19 +451,108 @@ void Core::unlisten_native(ListenerId id) {
   native_listeners_.erase(id);
 }
 
-ListenerId Core::listen_page(WindowId window, std::string webview_label, std::string event,
+ListenerId Core::listen_page(ChannelKey channel, std::string webview_label, std::string event,
                              std::uint64_t handler) {
   std::lock_guard lock(events_mutex_);
   ListenerId id = next_id();
+  // The channel lives as long as its document, not as long as its listeners: a document that
+  // listens again after unlistening everything keeps polling the same channel.
+  channels_.try_emplace(channel);
   page_listeners_.push_back(
-      PageListener{id, window, std::move(webview_label), std::move(event), handler});
+      PageListener{id, std::move(channel), std::move(webview_label), std::move(event), handler});
   return id;
 }
 
 bool Core::unlisten_page(WindowId window, ListenerId id) {
   std::lock_guard lock(events_mutex_);
-  return std::erase_if(page_listeners_,
-                       [&](const PageListener& l) { return l.id == id && l.window == window; }) > 0;
+  return std::erase_if(page_listeners_, [&](const PageListener& l) {
+           return l.id == id && l.channel.window == window;
+         }) > 0;
+}
+
+void Core::queue_event(const PageListener& listener, std::string_view event,
+                       const nlohmann::ordered_json& payload) {
+  // Ordered, so that the payload's members keep the order they were emitted in.
+  const nlohmann::ordered_json entry{
+      {"handler", listener.handler}, {"event", event}, {"payload", payload}};
+  std::string text = entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::vector<EventChannel> dropped;
+  {
+    std::lock_guard lock(events_mutex_);
+    // Gone meanwhile (unlistened, or its document replaced): nothing to hand it to.
+    if (!std::ranges::any_of(page_listeners_,
+                             [&](const PageListener& l) { return l.id == listener.id; })) {
+      return;
+    }
+    auto found = channels_.find(listener.channel);
+    if (found == channels_.end()) return;
+    EventChannel& channel = found->second;
+    if (channel.queued_bytes + text.size() > k_max_queued_event_bytes) {
+      std::fprintf(stderr, "a page's events went unread past %zu MiB: its listeners are dropped\n",
+                   k_max_queued_event_bytes >> 20);
+      std::erase_if(page_listeners_,
+                    [&](const PageListener& l) { return l.channel == listener.channel; });
+      dropped.push_back(std::move(channel));
+      channels_.erase(found);
+    } else {
+      channel.queued_bytes += text.size();
+      channel.queued.push_back(std::move(text));
+    }
+  }
+  dropped.clear();
+}
+
+void Core::answer_polls() {
+  std::vector<std::pair<ReplyCallback, std::string>> answers;
+  {
+    std::lock_guard lock(events_mutex_);
+    for (auto& [key, channel] : channels_) {
+      if (!channel.waiting || channel.queued.empty()) continue;
+      std::string body = "[";
+      body.reserve(channel.queued_bytes + channel.queued.size() + 2);
+      for (const std::string& text : channel.queued) {
+        if (body.size() > 1) body += ',';
+        body += text;
+      }
+      body += ']';
+      channel.queued.clear();
+      channel.queued_bytes = 0;
+      answers.emplace_back(std::move(channel.waiting), std::move(body));
+      channel.waiting = nullptr;
+    }
+  }
+  for (auto& [deliver, body] : answers) deliver(ReplyOutcome{true, std::move(body)});
+}
+
+void Core::poll_events(WindowId window, EventPoll poll, ReplyCallback deliver) {
+  const WindowEntry* entry = calling_window(window, deliver);
+  if (entry == nullptr) return;
+  // The caller must be one that may listen at all; its events are then only those of the
+  // listeners its own origin registered on this channel.
+  if (!judge(*entry, k_listen_command, poll.webview_label, poll.origin)) {
+    if (deliver) deliver(ReplyOutcome{false, not_allowed_text(k_listen_command)});
+    return;
+  }
+  const ChannelKey key{window, poll.channel, origin_key(poll.origin)};
+  ReplyCallback ended;
+  std::string_view why;
+  {
+    std::lock_guard lock(events_mutex_);
+    auto found = channels_.find(key);
+    if (found == channels_.end()) {
+      ended = std::move(deliver);
+      why = "no listener of this page is on this event channel";
+    } else {
+      // A second poll takes the channel over and the first one ends, rather than two pollers
+      // taking turns.
+      ended = std::move(found->second.waiting);
+      found->second.waiting = std::move(deliver);
+      why = "another poll took this event channel over";
+    }
+  }
+  // Outside the lock, like every answer.
+  if (ended) ended(ReplyOutcome{false, std::string(why)});
+  answer_polls();
 }
 
 // ---------------------------------------------------------------- invoke pipeline
@@ -464,20 +565,31 @@ void Core::deliver_reply(std::uint64_t call_id, const ReplyOutcome& outcome) {
   if (deliver) deliver(outcome);
 }
 
-void Core::invoke(WindowId window, InvokeRequest request, ReplyCallback deliver) {
-  WindowEntry* entry = nullptr;
+Core::WindowEntry* Core::calling_window(WindowId window, const ReplyCallback& deliver) {
   {
     std::lock_guard lock(windows_mutex_);
     auto found = windows_.find(window);
-    if (found != windows_.end()) entry = &found->second;
+    if (found != windows_.end()) return &found->second;
   }
-  if (entry == nullptr) {
-    if (deliver) deliver(ReplyOutcome{false, "the calling window is closed"});
-    return;
-  }
+  if (deliver) deliver(ReplyOutcome{false, "the calling window is closed"});
+  return nullptr;
+}
+
+void Core::invoke(WindowId window, InvokeRequest request, ReplyCallback deliver) {
+  WindowEntry* entry = calling_window(window, deliver);
+  if (entry == nullptr) return;
   std::uint64_t call_id = next_id();
   pending_replies_.emplace(call_id, PendingReply{window, std::move(deliver)});
   dispatch(*entry, std::move(request), call_id);
+}
+
+std::optional<AccessGrant> Core::judge(const WindowEntry& entry, std::string_view name,
+                                       std::string_view webview_label,
+                                       const CallOrigin& origin) const {
+  const bool judged =
+      origin.local || (origin.url && origin.url->has_host() && !origin.url->hostname().empty());
+  if (!judged) return std::nullopt;
+  return config_.policy->decide(name, entry.label, webview_label, origin);
 }
 
 void Core::dispatch(WindowEntry& entry, InvokeRequest request, std::uint64_t call_id) {
@@ -497,13 +609,8 @@ void Core::dispatch(WindowEntry& entry, InvokeRequest request, std::uint64_t cal
   };
   const std::string& name = request.command;
 
-  // The origin comes from the engine; a remote caller without one (or without a host) has
-  // nothing the policy could judge, so it is refused outright.
-  const CallOrigin& origin = request.origin;
-  bool judged =
-      origin.local || (origin.url && origin.url->has_host() && !origin.url->hostname().empty());
-  std::optional<AccessGrant> grant;
-  if (judged) grant = config_.policy->decide(name, entry.label, request.webview_label, origin);
+  // Judged before any command code runs, on the origin the engine gave.
+  std::optional<AccessGrant> grant = judge(entry, name, request.webview_label, request.origin);
   if (!grant) {
     state->answer({false, not_allowed_text(name)});
     return;

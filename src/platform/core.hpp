@@ -23,14 +23,39 @@
 
 namespace kelto::platform::detail {
 
+// The event channel of one listening document: its window, the number it chose, and the
+// engine-given origin of its calls (serialised), so that only a poll from that origin is
+// answered with its events.
+struct ChannelKey {
+  WindowId window = 0;
+  std::uint64_t channel = 0;
+  std::string origin;
+  auto operator<=>(const ChannelKey&) const = default;
+};
+
 // A page listener registered through the event (or app) group.
 struct PageListener {
   ListenerId id = 0;
-  WindowId window = 0;
+  ChannelKey channel;
   std::string webview_label;
   std::string event;
   std::uint64_t handler = 0;
 };
+
+// Events waiting for their document's next poll, and the poll waiting for events.
+struct EventChannel {
+  std::vector<std::string> queued;  // JSON texts of {handler, event, payload}
+  std::size_t queued_bytes = 0;
+  ReplyCallback waiting;
+};
+
+// Events a channel may hold for a document that does not poll (one that has gone, as a frame
+// that navigated away does without a word to the shell): past this, the channel and its
+// listeners are dropped.
+inline constexpr std::size_t k_max_queued_event_bytes = std::size_t(8) << 20;
+
+// The key of a caller's origin: the asset origin, or the remote origin's serialisation.
+std::string origin_key(const CallOrigin& origin);
 
 class Core final : public BackendHost, public std::enable_shared_from_this<Core> {
  public:
@@ -51,6 +76,7 @@ class Core final : public BackendHost, public std::enable_shared_from_this<Core>
   void loop_started() override;
   void drain_posted() override;
   void invoke(WindowId window, InvokeRequest request, ReplyCallback deliver) override;
+  void poll_events(WindowId window, EventPoll poll, ReplyCallback deliver) override;
   void window_event(WindowId window, WindowEvent::Kind kind) override;
   void window_destroyed(WindowId window) override;
   void document_started(WindowId window) override;
@@ -94,7 +120,9 @@ class Core final : public BackendHost, public std::enable_shared_from_this<Core>
                     const nlohmann::ordered_json& payload);
   Result<ListenerId> listen_native(std::string_view event, EventHandler handler);
   void unlisten_native(ListenerId id);
-  ListenerId listen_page(WindowId window, std::string webview_label, std::string event,
+  // A listener of the document that polls `channel` (its window, its number and the origin
+  // of its listen call).
+  ListenerId listen_page(ChannelKey channel, std::string webview_label, std::string event,
                          std::uint64_t handler);
   // Removes the page listener `id` of `window`; false when there was none.
   bool unlisten_page(WindowId window, ListenerId id);
@@ -112,6 +140,22 @@ class Core final : public BackendHost, public std::enable_shared_from_this<Core>
   };
 
   void deliver_reply(std::uint64_t call_id, const ReplyOutcome& outcome);
+  // The entry of the window a page request came from; when it is gone, `deliver` is told so
+  // and there is none.
+  WindowEntry* calling_window(WindowId window, const ReplyCallback& deliver);
+  // The policy's grant for a call of `name` from `origin`, or nothing. The origin comes from
+  // the engine; a remote caller without one (or without a host) has nothing the policy could
+  // judge, so it is refused before the policy is asked.
+  std::optional<AccessGrant> judge(const WindowEntry& entry, std::string_view name,
+                                   std::string_view webview_label, const CallOrigin& origin) const;
+  // Main thread: queues one event on its listener's channel.
+  void queue_event(const PageListener& listener, std::string_view event,
+                   const nlohmann::ordered_json& payload);
+  // Answers the polls that have events waiting; called with events_mutex_ not held, as an
+  // answer may poll again at once.
+  void answer_polls();
+  // Drops the listeners and the channels of `window`.
+  void drop_listeners(WindowId window);
   void dispatch(WindowEntry& entry, InvokeRequest request, std::uint64_t call_id);
   ListenerId next_id() { return next_id_.fetch_add(1) + 1; }
 
@@ -134,6 +178,7 @@ class Core final : public BackendHost, public std::enable_shared_from_this<Core>
 
   std::mutex events_mutex_;
   std::vector<PageListener> page_listeners_;
+  std::map<ChannelKey, EventChannel> channels_;
   std::map<ListenerId, std::pair<std::string, EventHandler>> native_listeners_;
 
   // Main thread only.

@@ -204,6 +204,17 @@ Result<EventTarget> read_target(const PageCall& call) {
   return fail(argument_error_text(call.name, "target", "invalid type, expected a label"));
 }
 
+// A page listener on the calling document's event channel ("channel", 0 when absent), tied to
+// the origin the engine gave the call: only a poll from that origin receives its events.
+Result<json> listen(Core& core, const PageCall& call, const std::string& event,
+                    std::uint64_t handler) {
+  auto channel = arg_opt_u64(call, "channel");
+  if (!channel) return std::unexpected(channel.error());
+  return core.listen_page(
+      ChannelKey{call.window.id(), channel->value_or(0), origin_key(call.origin)},
+      call.webview_label, event, handler);
+}
+
 Result<json> event_group(Core& core, PageCall& call, std::string_view command) {
   auto event = arg_string(call, "event");
   if (!event) return std::unexpected(event.error());
@@ -211,7 +222,7 @@ Result<json> event_group(Core& core, PageCall& call, std::string_view command) {
   if (command == "listen") {
     auto handler = arg_u64(call, "handler");
     if (!handler) return std::unexpected(handler.error());
-    return core.listen_page(call.window.id(), call.webview_label, *event, *handler);
+    return listen(core, call, *event, *handler);
   }
   if (command == "unlisten") {
     auto id = arg_u64(call, "eventId");
@@ -248,9 +259,7 @@ Result<json> app_group(Core& core, PageCall& call, std::string_view command) {
   if (auto checked = event_name_check(*event); !checked) return std::unexpected(checked.error());
   auto handler = arg_u64(call, "handler");
   if (!handler) return std::unexpected(handler.error());
-  if (command == "register_listener") {
-    return core.listen_page(call.window.id(), call.webview_label, *event, *handler);
-  }
+  if (command == "register_listener") return listen(core, call, *event, *handler);
   core.unlisten_page(call.window.id(), *handler);
   return json(nullptr);
 }

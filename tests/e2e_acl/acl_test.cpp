@@ -317,5 +317,55 @@ TEST_F(Acl, AdmittedFramesInsideTheOwnPageAreNotTheOwnPage) {
   EXPECT_EQ(report("own-sub", sub, *shell), refused_own_page);
 }
 
+// ---------------------------------------------------------------- events
+
+// events-frame.html at `base`, listening to `event` and reporting under `key` after `count`.
+std::string listening_frame(std::string_view base, std::string_view key, std::string_view event,
+                            int count = 1) {
+  return std::string(base) + "/pages/events-frame.html?key=" + percent_encode(key) +
+         "&event=" + percent_encode(event) + "&count=" + std::to_string(count);
+}
+
+// What a listening frame reports: the events it got, each as the text of {event, payload}.
+json listened(std::vector<std::string> texts) {
+  return {{"listening", true}, {"texts", std::move(texts)}};
+}
+
+// A foreign page that frames the panel's page and an admitted frame, and replaces its
+// window.frames to catch what is handed to it, gets nothing; the frames that listened get
+// the event, and a poll of its own is refused like any of its calls.
+TEST_F(Acl, EventsReachOnlyTheFramesThatListened) {
+  const std::string foreign = "https://" + names().family_domain;
+  const std::string sibling = "https://" + names().sibling_host;
+  const json frames = json::array({listening_frame(web(), "panel-frame", "acl-event"),
+                                   listening_frame(sibling, "sibling-frame", "acl-event")});
+  const std::string top =
+      foreign + "/pages/events-foreign.html?frames=" + percent_encode(frames.dump());
+  auto shell = shell_on(web() + "/pages/acl-go.html?to=" + percent_encode(top));
+  ASSERT_TRUE(shell);
+  const json expected = listened({R"({"event":"acl-event","payload":{"for":"listeners","n":1}})"});
+  EXPECT_EQ(report("panel-frame", web(), *shell), expected);
+  EXPECT_EQ(report("sibling-frame", sibling, *shell), expected)
+      << "an admitted frame of another origin gets its events";
+  EXPECT_EQ(report("foreign-top", foreign, *shell),
+            (json{{"stolen", json::array()},
+                  {"poll",
+                   {{"status", 400}, {"text", json(not_allowed("plugin:event|listen")).dump()}}}}));
+}
+
+// The panel's own listener and an admitted frame of another origin inside it both get the
+// update progress, in order, with the members as the shell wrote them.
+TEST_F(Acl, ThePanelAndItsAdmittedFrameGetTheProgressInOrder) {
+  const std::string sibling = "https://" + names().sibling_host;
+  const std::string frame = listening_frame(sibling, "sibling-frame", "kelto://update-progress", 2);
+  auto shell = shell_on(web() + "/pages/events-panel.html?frame=" + percent_encode(frame));
+  ASSERT_TRUE(shell);
+  const std::vector<std::string> progress{
+      R"({"event":"kelto://update-progress","payload":{"received":3,"total":6,"percent":50}})",
+      R"({"event":"kelto://update-progress","payload":{"received":6,"total":6,"percent":100}})"};
+  EXPECT_EQ(report("panel", web(), *shell), (json{{"texts", progress}}));
+  EXPECT_EQ(report("sibling-frame", sibling, *shell), listened(progress));
+}
+
 }  // namespace
 }  // namespace kelto::e2e

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/core.hpp"
 #include "test_support.hpp"
 
 namespace kelto::platform {
@@ -173,6 +174,122 @@ TEST_F(EventsTest, ListenerMayEmitWithoutDeadlock) {
   ASSERT_TRUE(app.app().listen("second", [&](const Event&) { ++second; }));
   ASSERT_TRUE(app.app().emit("first", 1));
   EXPECT_EQ(second, 1);
+}
+
+// ---------------------------------------------------------------- event channels
+
+// The panel's own page and frames of other origins in one window, each document with its own
+// channel; the channel's events go only to a poll from the origin that listened on it.
+struct EventChannels : EventsTest {
+  const CallOrigin panel = testing::remote_origin("https://app.kelto.example/app");
+  const CallOrigin sibling = testing::remote_origin("https://rimo.example/frame");
+  const CallOrigin foreign = testing::remote_origin("https://elsewhere.example/top");
+
+  std::shared_ptr<testing::RecordedReply> listen_on(const CallOrigin& origin, const char* event,
+                                                    int handler, std::uint64_t channel) {
+    return app.invoke("main", origin, "plugin:event|listen",
+                      json{{"event", event}, {"handler", handler}, {"channel", channel}});
+  }
+  // The events that the main window's document on `channel` received as {handler, payload}
+  // pairs, in the order received.
+  std::vector<std::pair<std::uint64_t, json>> received(std::uint64_t channel) {
+    EXPECT_TRUE(app.run_until_idle());
+    std::vector<std::pair<std::uint64_t, json>> out;
+    for (const auto& e : app.window("main")->page_events) {
+      if (e.channel == channel) out.emplace_back(e.handler, e.payload);
+    }
+    return out;
+  }
+};
+
+TEST_F(EventChannels, EachDocumentGetsOnlyItsOwnListenersEventsInOrder) {
+  ASSERT_TRUE(listen_on(panel, "e", 1, 10)->value());
+  ASSERT_TRUE(listen_on(panel, "other", 2, 10)->value());
+  ASSERT_TRUE(listen_on(sibling, "e", 1, 20)->value());
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(app.app().emit("e", i));
+    ASSERT_TRUE(app.app().emit("other", -i));
+  }
+  using Received = std::vector<std::pair<std::uint64_t, json>>;
+  EXPECT_EQ(received(10), (Received{{1, 0}, {2, 0}, {1, 1}, {2, -1}, {1, 2}, {2, -2}}))
+      << "each event once per listener, in emission order";
+  EXPECT_EQ(received(20), (Received{{1, 0}, {1, 1}, {1, 2}}));
+}
+
+TEST_F(EventChannels, APollGetsNothingOfAChannelItsOriginDidNotListenOn) {
+  ASSERT_TRUE(listen_on(panel, "e", 1, 10)->value());
+  const std::string no_listener = "no listener of this page is on this event channel";
+  struct Case {
+    const char* name;
+    CallOrigin origin;
+    std::uint64_t channel;
+    const char* window;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"another origin naming the channel", foreign, 10, "main", no_listener},
+      {"an admitted origin naming the channel", sibling, 10, "main", no_listener},
+      {"the same origin in another window", panel, 10, "private-1", no_listener},
+      {"a channel nobody opened", panel, 11, "main", no_listener},
+      {"an opaque origin", testing::remote_origin("data:text/html,x"), 10, "main",
+       "Command plugin:event|listen not allowed by ACL"},
+      {"a window that may not listen", panel, 10, "kelto-game",
+       "Command plugin:event|listen not allowed by ACL"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto poll = app.poll_events(c.window, c.origin, c.channel);
+    ASSERT_TRUE(app.app().emit("e", c.name));
+    ASSERT_TRUE(app.run_until_idle());
+    EXPECT_EQ(poll->error(), c.error);
+    EXPECT_EQ(poll->count(), 1);
+  }
+  ASSERT_EQ(received(10).size(), std::size(cases)) << "the listening page had every one";
+}
+
+TEST_F(EventChannels, AHeldPollIsAnsweredByTheNextEventAndASecondPollTakesOver) {
+  ASSERT_TRUE(listen_on(panel, "e", 1, 10)->value());
+  // The fake page's own poll is held now; a second one takes the channel over.
+  auto second = app.poll_events("main", panel, 10);
+  EXPECT_FALSE(second->answered()) << "held until there is an event";
+  ASSERT_TRUE(app.app().emit("e", 1));
+  ASSERT_TRUE(app.run_until_idle());
+  EXPECT_EQ(second->value(), (json{{{"handler", 1}, {"event", "e"}, {"payload", 1}}}));
+  EXPECT_TRUE(app.window("main")->page_events.empty()) << "the first poll was ended";
+  // Unanswered events wait for the next poll.
+  ASSERT_TRUE(app.app().emit("e", 2));
+  ASSERT_TRUE(app.app().emit("e", 3));
+  ASSERT_TRUE(app.run_until_idle());
+  EXPECT_EQ(app.poll_events("main", panel, 10)->value(),
+            (json{{{"handler", 1}, {"event", "e"}, {"payload", 2}},
+                  {{"handler", 1}, {"event", "e"}, {"payload", 3}}}));
+}
+
+TEST_F(EventChannels, ANewDocumentEndsItsWindowsChannels) {
+  ASSERT_TRUE(listen_on(panel, "e", 1, 10)->value());
+  auto held = app.poll_events("main", panel, 10);
+  app.window("main")->commit_url(*url::parse("https://app.kelto.example/next"));
+  ASSERT_TRUE(app.app().emit("e", 1));
+  ASSERT_TRUE(app.run_until_idle());
+  EXPECT_FALSE(held->answered()) << "let go, for the transport to end";
+  EXPECT_EQ(app.poll_events("main", panel, 10)->error(),
+            "no listener of this page is on this event channel");
+}
+
+// A document that stops polling (a frame that navigated away says nothing to the shell) does
+// not make the shell keep its events without bound.
+TEST_F(EventChannels, AChannelLeftUnreadIsDroppedWithItsListeners) {
+  ASSERT_TRUE(listen_on(panel, "e", 1, 10)->value());
+  // Takes the fake page's poll over and is answered with the first event; nobody polls after.
+  auto taken = app.poll_events("main", panel, 10);
+  const std::string chunk(64 * 1024, 'x');
+  const std::size_t fits = detail::k_max_queued_event_bytes / (chunk.size() + 64);
+  for (std::size_t i = 0; i <= fits + 1; ++i) ASSERT_TRUE(app.app().emit("e", chunk));
+  ASSERT_TRUE(app.run_until_idle());
+  ASSERT_TRUE(taken->value());
+  EXPECT_EQ(taken->value()->size(), 1u);
+  EXPECT_EQ(app.poll_events("main", panel, 10)->error(),
+            "no listener of this page is on this event channel");
 }
 
 TEST_F(EventsTest, ListenArgumentErrors) {

@@ -13,22 +13,42 @@ namespace {
 
 using nlohmann::json;
 
-// A global object that looks enough like a window: `fetch` records each request and answers
-// from the queue `answers` ({ok, text}), or with {ok: true, text: "null"} when it is empty.
+// A global object that looks enough like a window: `fetch` records each call and answers from
+// the queue `answers` ({ok, text}), or with {ok: true, text: "null"} when it is empty; an event
+// poll is held in `polls` until the test answers it (`answer(ok, text)`) or fails it; timers
+// wait in `timers` until the test runs them.
 constexpr const char* k_window = R"(
   var window = globalThis;
   var requests = [];
   var answers = [];
   var results = [];
+  var polls = [];
+  var timers = [];
+  function reply(ok, text) {
+    return {ok: ok, text: function () { return Promise.resolve(text); }};
+  }
   window.fetch = function (url, init) {
+    if (url.indexOf("kelto-ipc://localhost/events?") === 0) {
+      return new Promise(function (resolve, reject) {
+        polls.push({url: url, method: init.method,
+                    answer: function (ok, text) { resolve(reply(ok, text)); },
+                    fail: function () { reject(new TypeError("Load failed")); }});
+      });
+    }
     requests.push({url: url, method: init.method, body: JSON.parse(init.body)});
     var a = answers.length ? answers.shift() : {ok: true, text: "null"};
-    return Promise.resolve({ok: a.ok, text: function () { return Promise.resolve(a.text); }});
+    return Promise.resolve(reply(a.ok, a.text));
   };
+  window.setTimeout = function (f, ms) { timers.push({f: f, ms: ms}); };
+  window.crypto = {getRandomValues: function (words) {
+    for (var i = 0; i < words.length; ++i) words[i] = 0x9e3779b9 * (i + 1);
+    return words;
+  }};
   function record(p) {
     p.then(function (v) { results.push({resolved: v}); },
            function (e) { results.push({rejected: e}); });
   }
+  function last(list) { return list[list.length - 1]; }
 )";
 
 class PageScript : public ::testing::Test {
@@ -83,7 +103,9 @@ TEST_F(PageScript, InvokePostsTheCallAndSettlesWithTheAnswer) {
                                     {{"rejected", "not json"}}}));
 }
 
-TEST_F(PageScript, ListenDeliversUntilUnlistened) {
+// The listen call names the document's channel; from then on one poll of that channel is open
+// at a time, and each answer's events reach their handlers in order, parsed, members in order.
+TEST_F(PageScript, ListenPollsItsChannelAndDeliversUntilUnlistened) {
   run(R"(answers.push({ok: true, text: '41'});
          var got = [];
          var unlisten = null;
@@ -93,23 +115,75 @@ TEST_F(PageScript, ListenDeliversUntilUnlistened) {
   EXPECT_EQ(listen["cmd"], "plugin:event|listen");
   EXPECT_EQ(listen["args"]["event"], "progress");
   ASSERT_TRUE(listen["args"]["handler"].is_number_unsigned()) << listen;
+  ASSERT_TRUE(listen["args"]["channel"].is_number_unsigned()) << listen;
   const std::string id = listen["args"]["handler"].dump();
+  EXPECT_EQ(value("polls.length"), 1);
+  EXPECT_EQ(value("polls[0].url"),
+            std::string(k_events_endpoint) + "?channel=" + listen["args"]["channel"].dump());
+  EXPECT_EQ(value("polls[0].method"), "POST");
 
-  run("window.__KELTO_SHELL__.__deliver(" + id +
-      ", '{\"event\":\"progress\",\"payload\":{\"p\":5}}');");
-  run("window.__KELTO_SHELL__.__deliver(" + id +
-      " + 1, '{\"event\":\"progress\",\"payload\":0}');");
-  EXPECT_EQ(value("got"), (json{{{"event", "progress"}, {"payload", {{"p", 5}}}}}));
+  run("polls[0].answer(true, '[{\"handler\":" + id +
+      ",\"event\":\"progress\",\"payload\":{\"received\":1,\"total\":4,\"percent\":25}},"
+      "{\"handler\":" +
+      id +
+      "7,\"event\":\"progress\",\"payload\":0},"
+      "{\"handler\":" +
+      id + ",\"event\":\"progress\",\"payload\":\"second\"}]');");
+  EXPECT_EQ(
+      value("got"),
+      (json{{{"event", "progress"}, {"payload", {{"received", 1}, {"total", 4}, {"percent", 25}}}},
+            {{"event", "progress"}, {"payload", "second"}}}))
+      << "an id of no handler here is passed over";
+  EXPECT_EQ(value("Object.keys(got[0].payload)"), (json{"received", "total", "percent"}));
+  EXPECT_EQ(value("polls.length"), 2) << "the next poll is open at once";
 
   run("unlisten();");
   EXPECT_EQ(value("requests[1].body"), (json{{"cmd", "plugin:event|unlisten"},
                                              {"args", {{"event", "progress"}, {"eventId", 41}}}}));
-  run("window.__KELTO_SHELL__.__deliver(" + id + ", '{\"event\":\"progress\",\"payload\":6}');");
-  EXPECT_EQ(value("got.length"), 1);
+  run("polls[1].answer(true, '[{\"handler\":" + id + ",\"event\":\"progress\",\"payload\":6}]');");
+  EXPECT_EQ(value("got.length"), 2);
 
   run(R"(record(window.__KELTO_SHELL__.listen("x", "not a function"));)");
   EXPECT_EQ(value("results"), (json{{{"rejected", "listen: the handler is not a function"}}}));
   EXPECT_EQ(value("requests.length"), 2) << "nothing was sent for it";
+}
+
+// A refused poll ends the loop unless a listen call succeeded while it was open; a poll that
+// fails without an answer is asked again after a pause, not at once; a later listen reopens a
+// loop that ended.
+TEST_F(PageScript, PollingStopsWhenRefusedAndRetriesLaterWhenItFails) {
+  struct Case {
+    const char* name;
+    const char* settle;  // how the first poll ends
+    bool listen_meanwhile;
+    int polls_after;
+    int timers_after;
+  };
+  const Case cases[] = {
+      {"refused", "polls[0].answer(false, '\"no listener\"')", false, 1, 0},
+      {"refused after another listen", "polls[0].answer(false, '\"no listener\"')", true, 2, 0},
+      {"failed", "polls[0].fail()", false, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    run(R"(window.__KELTO_SHELL__.listen("a", function () {});)");
+    ASSERT_EQ(value("polls.length"), 1);
+    if (c.listen_meanwhile) run(R"(window.__KELTO_SHELL__.listen("b", function () {});)");
+    EXPECT_EQ(value("polls.length"), 1) << "one poll at a time";
+    run(c.settle);
+    EXPECT_EQ(value("polls.length"), c.polls_after);
+    EXPECT_EQ(value("timers.length"), c.timers_after);
+    if (c.timers_after > 0) {
+      EXPECT_EQ(value("timers[0].ms"), 1000);
+      run("timers[0].f();");
+      EXPECT_EQ(value("polls.length"), 2);
+    }
+    // The next listen opens a poll again where none is open, and only there.
+    run(R"(window.__KELTO_SHELL__.listen("c", function () {});)");
+    EXPECT_EQ(value("polls.length"), 2);
+  }
 }
 
 TEST_F(PageScript, ThePageCannotReplaceTheObjectOrItsFetch) {

@@ -2,6 +2,7 @@
 
 #include <libsoup/soup.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -63,6 +64,24 @@ CallOrigin caller_origin(const char* header) {
   auto parsed = url::parse(text);
   if (!parsed || !parsed->has_host()) return {};
   return CallOrigin{false, std::move(parsed)};
+}
+
+// The channel of an event poll, "…/events?channel=<decimal>"; nothing when it names none.
+std::optional<std::uint64_t> poll_channel(const char* uri) {
+  auto address = uri != nullptr ? url::parse(uri) : std::nullopt;
+  if (!address) return std::nullopt;
+  const std::optional<std::string>& text = address->query();
+  if (!text) return std::nullopt;
+  constexpr std::string_view prefix = "channel=";
+  std::string_view query = *text;
+  if (!query.starts_with(prefix)) return std::nullopt;
+  query.remove_prefix(prefix.size());
+  std::uint64_t channel = 0;
+  const auto [end, error] = std::from_chars(query.data(), query.data() + query.size(), channel);
+  if (error != std::errc() || end != query.data() + query.size() || query.empty()) {
+    return std::nullopt;
+  }
+  return channel;
 }
 
 // Holds the engine's request until the core's answer comes, or until the call is dropped (its
@@ -132,14 +151,29 @@ void handle_command_request(WebKitURISchemeRequest* request, gpointer data) {
   if (origin_header != nullptr) allow_origin = origin_header;
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   const char* path = webkit_uri_scheme_request_get_path(request);
-  // Calls only: this scheme never serves a document (a navigation or a GET ends in a load
-  // error), and only the shell's own web views call.
+  // Calls and event polls only: this scheme never serves a document (a navigation or a GET
+  // ends in a load error), and only the shell's own web views call.
+  const bool is_call = path != nullptr && std::strcmp(path, "/invoke") == 0;
+  const bool is_poll = path != nullptr && std::strcmp(path, "/events") == 0;
   if (window == nullptr || method == nullptr || std::strcmp(method, "POST") != 0 ||
-      path == nullptr || std::strcmp(path, "/invoke") != 0) {
+      !(is_call || is_poll)) {
     finish_error(request, G_IO_ERROR_NOT_SUPPORTED, "not a page call");
     return;
   }
   auto call = std::make_shared<PendingCall>(request, allow_origin);
+  if (is_poll) {
+    auto channel = poll_channel(webkit_uri_scheme_request_get_uri(request));
+    if (!channel) {
+      call->answer(ReplyOutcome{false, "the event poll names no channel"});
+      return;
+    }
+    // Held until the channel has events: the page's listeners get them from this answer only.
+    backend->host().poll_events(
+        window->id(),
+        EventPoll{*channel, caller_origin(origin_header), std::string(window->label())},
+        [call](const ReplyOutcome& outcome) { call->answer(outcome); });
+    return;
+  }
   auto reject = [&](std::string text) { call->answer(ReplyOutcome{false, std::move(text)}); };
   auto body = read_body(request, k_max_call_body);
   if (!body) {

@@ -19,6 +19,8 @@ inline constexpr std::string_view k_asset_origin = "kelto://localhost";
 // same-scheme request carries no Origin header, and it never serves a document.
 inline constexpr std::string_view k_command_scheme = "kelto-ipc";
 inline constexpr std::string_view k_command_endpoint = "kelto-ipc://localhost/invoke";
+// A listening document's open request for its events: "?channel=<its number>".
+inline constexpr std::string_view k_events_endpoint = "kelto-ipc://localhost/events";
 // The engine hands the call body over whole; larger bodies are refused before parsing.
 inline constexpr std::size_t k_max_call_body = 4u << 20;
 

@@ -44,7 +44,6 @@ class GtkNativeWindow final : public NativeWindow, public WebView {
   Result<void> center() override;
   WindowSnapshot snapshot() const override;
   WebView& web_view() override { return *this; }
-  void deliver_event(const PageEventDelivery& delivery) override;
 
   // --- WebView
   std::string_view label() const override { return label_; }

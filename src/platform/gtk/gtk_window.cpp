@@ -277,24 +277,6 @@ WindowSnapshot GtkNativeWindow::snapshot() const {
   return s;
 }
 
-void GtkNativeWindow::deliver_event(const PageEventDelivery& delivery) {
-  if (!alive()) return;
-  // Data, never script: the message goes in as a JSON text inside a script string (every
-  // non-ASCII character escaped), the handler id as a number. The engine runs it in the top
-  // document only, so it walks the frames it may reach (same origin) itself; only the document
-  // that registered the id has a handler for it.
-  // Ordered, so that the payload's members keep the order they were emitted in.
-  const nlohmann::ordered_json message{{"event", delivery.event}, {"payload", delivery.payload}};
-  const std::string text = message.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
-  const std::string script =
-      "(function(id,text){function to(w){try{var s=w.__KELTO_SHELL__;"
-      "if(s&&s.__deliver)s.__deliver(id,text);}catch(e){}"
-      "for(var i=0;i<w.frames.length;++i)to(w.frames[i]);}to(window);})(" +
-      std::to_string(delivery.handler) + "," + nlohmann::json(text).dump(-1, ' ', true) + ");";
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), gssize(script.size()), nullptr,
-                                      nullptr, nullptr, nullptr, nullptr);
-}
-
 // ---------------------------------------------------------------- web view
 
 Result<url::Url> GtkNativeWindow::url() const {

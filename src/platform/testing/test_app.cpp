@@ -115,10 +115,6 @@ class NativeTestWindow final : public NativeWindow, public WebView {
 
   WebView& web_view() override { return *this; }
 
-  void deliver_event(const PageEventDelivery& delivery) override {
-    w_->page_events.push_back(delivery);
-  }
-
   // --- WebView
   std::string_view label() const override { return w_->label; }
 
@@ -311,11 +307,55 @@ std::shared_ptr<RecordedReply> TestApp::invoke(std::string_view window_label, Ca
   auto reply = std::make_shared<RecordedReply>();
   TestWindow* window = this->window(window_label);
   WindowId id = (window != nullptr && window->alive) ? window->id : 0;
+  // A listening page starts polling its channel once its listen call has succeeded.
+  std::optional<std::uint64_t> listen_channel;
+  if (const auto* json_args = std::get_if<nlohmann::json>(&args);
+      json_args != nullptr &&
+      (command == "plugin:event|listen" || command == "plugin:app|register_listener")) {
+    const nlohmann::json* channel = json_get(*json_args, "channel");
+    listen_channel = channel != nullptr && channel->is_number_unsigned()
+                         ? channel->get<std::uint64_t>()
+                         : std::uint64_t(0);
+  }
+  const CallOrigin caller = origin;
   InvokeRequest request{std::move(command), std::move(args), std::move(origin),
                         std::move(webview_label).value_or(std::string(window_label))};
   core_->invoke(id, std::move(request), [reply](const ReplyOutcome& o) { reply->record(o); });
   end_loop_if_asked();
+  if (listen_channel && reply->value() && !ended_) {
+    for (const auto& owner : windows_) {
+      if (owner.get() == window) keep_polling(owner, caller, *listen_channel);
+    }
+  }
   return reply;
+}
+
+std::shared_ptr<RecordedReply> TestApp::poll_events(std::string_view window_label,
+                                                    CallOrigin origin, std::uint64_t channel) {
+  auto reply = std::make_shared<RecordedReply>();
+  TestWindow* window = this->window(window_label);
+  WindowId id = (window != nullptr && window->alive) ? window->id : 0;
+  core_->poll_events(id, EventPoll{channel, std::move(origin), std::string(window_label)},
+                     [reply](const ReplyOutcome& o) { reply->record(o); });
+  return reply;
+}
+
+void TestApp::keep_polling(const std::shared_ptr<TestWindow>& window, const CallOrigin& origin,
+                           std::uint64_t channel) {
+  std::weak_ptr<TestWindow> weak = window;
+  // A later poll of the same channel supersedes this one, which then ends: no bookkeeping of
+  // which channels are polled is needed.
+  core_->poll_events(window->id, EventPoll{channel, origin, window->label},
+                     [this, weak, origin, channel](const ReplyOutcome& outcome) {
+                       auto owner = weak.lock();
+                       if (!owner || !outcome.resolved) return;
+                       for (const auto& entry : nlohmann::ordered_json::parse(outcome.body)) {
+                         owner->page_events.push_back(
+                             PageEvent{entry.at("event").get<std::string>(), entry.at("payload"),
+                                       entry.at("handler").get<std::uint64_t>(), channel});
+                       }
+                       keep_polling(owner, origin, channel);
+                     });
 }
 
 void TestApp::end_loop_if_asked() {

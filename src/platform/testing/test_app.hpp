@@ -52,6 +52,14 @@ class RecordedReply {
   std::vector<ReplyOutcome> outcomes_;
 };
 
+// One event as a listening page got it from its event channel.
+struct PageEvent {
+  std::string event;
+  nlohmann::ordered_json payload;
+  std::uint64_t handler = 0;
+  std::uint64_t channel = 0;  // of the document that got it
+};
+
 // One window with its web view as the backend saw it. Read and driven on the test's thread.
 class TestWindow {
  public:
@@ -85,7 +93,10 @@ class TestWindow {
   int clear_count = 0;
   // Failed navigations that no handler took: the engine would show its own error page.
   int engine_error_pages = 0;
-  std::vector<PageEventDelivery> page_events;
+  // Events that the window's listening pages received, in the order their polls were answered.
+  // A page polls its channel as the page-side script does: from a listen call that succeeded
+  // on, with the origin of that call, one poll at a time.
+  std::vector<PageEvent> page_events;
   std::vector<NavigationFailedHandler> navigation_failed_handlers;
 
   // --- failure injection: an operation name (as above, without its argument: "inner_size",
@@ -137,6 +148,11 @@ class TestApp {
                                         Payload args = nlohmann::json::object(),
                                         std::optional<std::string> webview_label = std::nullopt);
 
+  // One poll of an event channel by a page of the window `window_label` (as a page would send
+  // it by hand); its answer is recorded, not received as events.
+  std::shared_ptr<RecordedReply> poll_events(std::string_view window_label, CallOrigin origin,
+                                             std::uint64_t channel);
+
   // Runs posted main-thread work until nothing is posted and no task or blocking job is in
   // flight; false when `limit` passed first.
   bool run_until_idle(std::chrono::milliseconds limit = std::chrono::seconds(30));
@@ -159,6 +175,10 @@ class TestApp {
   class Backend;
   void pump_once(std::chrono::steady_clock::time_point until);
   void end_loop_if_asked();
+  // The page side of a listening document: polls until a poll is refused (superseded, or the
+  // channel gone), recording what each answer brings.
+  void keep_polling(const std::shared_ptr<TestWindow>& window, const CallOrigin& origin,
+                    std::uint64_t channel);
 
   std::unique_ptr<Backend> backend_;
   std::shared_ptr<detail::Core> core_;
