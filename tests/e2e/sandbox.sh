@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Runs one command in a private world: its own network, mount and process namespaces, the
 # build's host names on 127.0.0.1, a test CA trusted by the system bundle, an X display with a
-# window manager or a headless Wayland compositor, a D-Bus session with an unlocked keyring, private HOME/XDG_RUNTIME_DIR/TMPDIR
-# and recording stand-ins for spd-say, reg and xdg-open. Everything it starts ends with it: the
-# process namespace takes every process down with its first one, and the private files live on
-# a tmpfs that only this mount namespace sees.
+# window manager or a headless Wayland compositor, a D-Bus session with an unlocked keyring,
+# private HOME/XDG_RUNTIME_DIR/TMPDIR and recording stand-ins for spd-say, reg and xdg-open.
+# Everything it starts ends with it: the process namespace takes every process down with its
+# first one, and the private files live on a tmpfs that only this mount namespace sees.
 #
 #   sandbox.sh [--out DIR] [--display xvfb|host|weston] [--host NAME]... -- COMMAND [ARG...]
 #
@@ -21,7 +21,8 @@
 #
 # The command sees: KELTO_E2E_SANDBOX=1, KELTO_E2E_HOSTS, KELTO_E2E_CA, KELTO_E2E_CERT,
 # KELTO_E2E_KEY, KELTO_E2E_RECORDS, KELTO_E2E_OUT, KELTO_E2E_DISPLAY_KIND (xvfb, host or weston),
-# DISPLAY or WAYLAND_DISPLAY, DBUS_SESSION_BUS_ADDRESS, HOME, XDG_RUNTIME_DIR, TMPDIR. The exit status is the command's.
+# DISPLAY or WAYLAND_DISPLAY, DBUS_SESSION_BUS_ADDRESS, HOME, XDG_RUNTIME_DIR, TMPDIR. The exit
+# status is the command's.
 set -euo pipefail
 
 die() {
@@ -44,7 +45,10 @@ while [ $# -gt 0 ]; do
 done
 [ $# -gt 0 ] || die "no command given"
 [ ${#hosts[@]} -gt 0 ] || read -r -a hosts <<<"${KELTO_E2E_HOSTS:-app.kelto.example rimo.example sub.kelto.example kelto.example}"
-case "$display_mode" in xvfb | host | weston) ;; *) die "--display must be xvfb, host or weston" ;; esac
+case "$display_mode" in
+  xvfb | host | weston) ;;
+  *) die "--display must be xvfb, host or weston" ;;
+esac
 
 # ---------------------------------------------------------------------------------------------
 # Outside: make the mount point of the private tmpfs, enter the namespaces, pass signals on.
@@ -262,7 +266,9 @@ if [ "$display_mode" = weston ]; then
     --socket=wayland-kelto --config="$work/etc/weston.ini" --debug --log="$logs/weston.log" \
     >"$logs/weston.stdout" 2>&1 &
   export WAYLAND_DISPLAY=wayland-kelto GDK_BACKEND=wayland
-  compositor_ready() { [ -S "$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY" ] && weston-info | grep -q xdg_wm_base; }
+  compositor_ready() {
+    [ -S "$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY" ] && weston-info | grep -q xdg_wm_base
+  }
   wait_for weston 30 compositor_ready
 elif [ "$display_mode" = host ] && [ -n "${DISPLAY:-}" ] && x11_socket_of "$DISPLAY"; then
   echo "sandbox: using the display $DISPLAY" >&2

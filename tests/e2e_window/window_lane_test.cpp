@@ -22,6 +22,9 @@ const std::vector<std::pair<std::string, std::string>> k_signin_off = {
 
 std::string web(std::string_view path) { return https_url(names().web_host, path); }
 
+// What the page records of a window op that answered at once.
+json ctl_answered() { return {{"command", "kelto_window_ctl"}, {"ok", true}, {"value", nullptr}}; }
+
 // pages/window-lane.html running `which`, with more query parameters already encoded.
 std::string lane_page(std::string_view which, std::string_view more = "") {
   std::string query = "/pages/window-lane.html?case=" + percent_encode(which);
@@ -79,9 +82,7 @@ TEST_P(SizeFromState, HoldsEveryTime) {
     EXPECT_EQ(run["into"]["ok"], true) << i << ": " << run.dump();
     EXPECT_EQ(run["entered"], true) << i << ": " << run.dump();
     // The op answers at once, as it always has.
-    EXPECT_EQ(run["answer"],
-              json::parse(R"({"command":"kelto_window_ctl","ok":true,"value":null})"))
-        << i;
+    EXPECT_EQ(run["answer"], ctl_answered()) << i;
     if (normal_at(run["after"], 900, 700)) {
       ++right;
     } else {
@@ -114,8 +115,7 @@ TEST_F(WindowLane, WindowControlAsTheWindowSeesIt) {
 
 TEST_F(WindowLane, FullScreen) {
   json body = run_case(lane_page("fullscreen"), "fullscreen");
-  EXPECT_EQ(body["result"],
-            json::parse(R"({"command":"kelto_window_ctl","ok":true,"value":null})"));
+  EXPECT_EQ(body["result"], ctl_answered());
   EXPECT_EQ(body["after"]["fullscreen"], true) << body.dump();
   // The output is 1600 x 1000 in both lanes, and full screen has no frame.
   EXPECT_EQ(body["after"]["page"], (json{{"width", 1600}, {"height", 1000}})) << body.dump();
@@ -126,8 +126,7 @@ TEST_F(WindowLane, FullScreen) {
 // said in the README; the calls still answer as they are defined to.
 TEST_F(WindowLane, FrontAndThePositionQueriesAnswer) {
   json body = run_case(lane_page("front"), "front");
-  EXPECT_EQ(body["result"],
-            json::parse(R"({"command":"kelto_window_ctl","ok":true,"value":null})"));
+  EXPECT_EQ(body["result"], ctl_answered());
   for (const char* name : {"plugin:window|inner_position", "plugin:window|outer_position"}) {
     const json& answer =
         body["queries"][std::string(name).substr(std::string("plugin:window|").size())];
@@ -181,16 +180,6 @@ TEST_F(WindowLane, ExtraWindowsByLabelOnTheOwnHostOnly) {
 
 // ---------------------------------------------------------------- gate page
 
-// The colour of one screen pixel, as ImageMagick names it ("srgb(11,18,32)").
-std::string pixel(int x, int y) {
-  auto shot = screenshot("probe");
-  if (!shot) return shot.error();
-  auto out =
-      run_command({"convert", shot->string(), "-format",
-                   "%[pixel:p{" + std::to_string(x) + "," + std::to_string(y) + "}]", "info:"});
-  return out ? out->out : out.error();
-}
-
 TEST_F(WindowLane, GatePageWhileTheHostIsDownUntilThePanelIsBack) {
   host->stop();
   auto started = start_shell({}, k_signin_off);
@@ -198,8 +187,8 @@ TEST_F(WindowLane, GatePageWhileTheHostIsDownUntilThePanelIsBack) {
   shell = std::move(*started);
   // The main window starts maximised on the 1600 x 1000 output in both lanes; the gate page's
   // background fills it away from its centre.
-  EXPECT_TRUE(wait_until([&] { return pixel(40, 500) == "srgb(11,18,32)"; }, 60s, 500ms))
-      << pixel(40, 500) << "\n"
+  EXPECT_TRUE(wait_until([&] { return screen_pixel(40, 500) == "srgb(11,18,32)"; }, 60s, 500ms))
+      << screen_pixel(40, 500) << "\n"
       << shell->stderr_text();
   ASSERT_TRUE(screenshot("gate-page"));
 

@@ -471,6 +471,15 @@ std::expected<std::filesystem::path, std::string> screenshot(std::string_view na
   return file;
 }
 
+std::string screen_pixel(int x, int y) {
+  auto shot = screenshot("probe");
+  if (!shot) return shot.error();
+  auto out =
+      run_command({"convert", shot->string(), "-format",
+                   "%[pixel:p{" + std::to_string(x) + "," + std::to_string(y) + "}]", "info:"});
+  return out ? out->out : out.error();
+}
+
 std::vector<std::vector<std::string>> tool_calls(std::string_view tool) {
   std::vector<std::vector<std::string>> calls;
   std::ifstream in(sandbox().records / (std::string(tool) + ".jsonl"));

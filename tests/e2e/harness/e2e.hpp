@@ -157,6 +157,10 @@ std::optional<std::string> active_window();
 // the compositor's own screenshooter on Wayland.
 std::expected<std::filesystem::path, std::string> screenshot(std::string_view name);
 
+// The colour of one screen pixel as ImageMagick names it ("srgb(11,18,32)"), from a screenshot
+// named "probe"; the error text when there is none.
+std::string screen_pixel(int x, int y);
+
 // The calls the stand-in `tool` ("spd-say", "reg", "xdg-open") received, oldest first, each as
 // its argument list.
 std::vector<std::vector<std::string>> tool_calls(std::string_view tool);
