@@ -127,9 +127,8 @@ TEST_F(WindowLane, FullScreen) {
 TEST_F(WindowLane, FrontAndThePositionQueriesAnswer) {
   json body = run_case(lane_page("front"), "front");
   EXPECT_EQ(body["result"], ctl_answered());
-  for (const char* name : {"plugin:window|inner_position", "plugin:window|outer_position"}) {
-    const json& answer =
-        body["queries"][std::string(name).substr(std::string("plugin:window|").size())];
+  for (const char* name : {"inner_position", "outer_position"}) {
+    const json& answer = body["queries"][name];
     EXPECT_EQ(answer["ok"], true) << name << ": " << answer.dump();
     EXPECT_TRUE(answer["value"].contains("x") && answer["value"].contains("y")) << answer.dump();
   }
