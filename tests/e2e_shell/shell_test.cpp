@@ -29,20 +29,11 @@ class Shell : public ::testing::Test {
     return wait_window({.pid = shell.pid()}, 60s);
   }
 
-  // The colour of one screen pixel, as ImageMagick names it ("srgb(11,18,32)").
-  std::string pixel(int x, int y) {
-    auto shot = screenshot("probe");
-    if (!shot) return shot.error();
-    auto out =
-        run_command({"convert", shot->string(), "-format",
-                     "%[pixel:p{" + std::to_string(x) + "," + std::to_string(y) + "}]", "info:"});
-    return out ? out->out : out.error();
-  }
   // The gate page's background fills the window away from its centre.
   bool gate_page_shown(const std::string& window) {
     auto g = window_geometry(window);
     if (!g) return false;
-    const auto colour = pixel(g->x + 40, g->y + 60);
+    const auto colour = screen_pixel(g->x + 40, g->y + 60);
     return colour == "srgb(11,18,32)";
   }
 

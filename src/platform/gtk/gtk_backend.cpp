@@ -5,6 +5,11 @@
 
 #include "platform/gtk/gtk_internal.hpp"
 
+// After GTK's own headers, which say whether GDK was built with Wayland.
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+
 namespace kelto::platform::gtk {
 
 namespace {
@@ -38,6 +43,14 @@ void add_script(WebKitUserContentManager* manager, std::string_view source, bool
 std::string content_uri(const WindowContent& content) {
   if (const auto* remote = std::get_if<url::Url>(&content)) return remote->href();
   return std::string(k_asset_origin) + "/" + std::get<AssetPath>(content).path;
+}
+
+bool on_wayland() {
+#ifdef GDK_WINDOWING_WAYLAND
+  return GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default());
+#else
+  return false;
+#endif
 }
 
 PhysicalSize physical(int width, int height, int scale) {
@@ -75,7 +88,18 @@ Result<void> GtkBackend::run(BackendHost& host) {
       g_set_prgname(name.get());
     }
   }
+  // A launcher on Wayland hands its activation token over as XDG_ACTIVATION_TOKEN; GTK 3 reads
+  // only DESKTOP_STARTUP_ID (and clears it) when the display opens, and spends it on the first
+  // window it presents. Neither is passed on to the programs the shell starts.
+  if (const char* token = g_getenv("XDG_ACTIVATION_TOKEN")) {
+    if (*token != '\0' && g_getenv("DESKTOP_STARTUP_ID") == nullptr) {
+      g_setenv("DESKTOP_STARTUP_ID", token, TRUE);
+    }
+    g_unsetenv("XDG_ACTIVATION_TOKEN");
+  }
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+  // GDK would raise the class's first letter; the entry names it as it is.
+  if (const char* name = g_get_prgname()) gdk_set_program_class(name);
   host_ = &host;
   running_ = true;
   {
@@ -128,6 +152,10 @@ gboolean GtkBackend::on_wake(gpointer self) {
 void GtkBackend::ensure_context(const AppInfo& info) {
   info_ = &info;
   if (context_ != nullptr) return;
+  // A Wayland desktop finds a window's entry by its app id, the entry's file name without
+  // ".desktop": the identifier. GDK gives a window without a GtkApplication the program's
+  // name when it maps, so the name changes before the first window does (X11 keeps the class).
+  if (on_wayland() && !info.identifier.empty()) g_set_prgname(info.identifier.c_str());
   // Cookies and storage persist per application, apart from other WebKitGTK programs.
   const std::string data = data_folder(g_get_user_data_dir(), info.identifier);
   const std::string cache = data_folder(g_get_user_cache_dir(), info.identifier);

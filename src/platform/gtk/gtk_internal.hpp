@@ -68,6 +68,7 @@ class GtkNativeWindow final : public NativeWindow, public WebView {
   static gboolean on_focus_in(GtkWidget* widget, GdkEvent* event, gpointer self);
   static gboolean on_focus_out(GtkWidget* widget, GdkEvent* event, gpointer self);
   static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
+  static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri,
                                  GError* error, gpointer self);
@@ -75,6 +76,8 @@ class GtkNativeWindow final : public NativeWindow, public WebView {
                                      GTlsCertificateFlags flags, gpointer self);
 
   bool alive() const { return window_ != nullptr; }
+  // Asks for the inner size last asked for, counting the try.
+  void resize_to_requested();
   template <class F>
   Result<void> on_window(F&& operation);
   // Asks the handlers in order; true when one took the failure.
@@ -97,6 +100,13 @@ class GtkNativeWindow final : public NativeWindow, public WebView {
   // The inner size last asked for: a resize is applied asynchronously, so centring right after
   // one must not use the frame's old size.
   std::optional<std::pair<int, int>> requested_inner_;
+  // That size was asked for while maximised or full screen: it is applied again once the
+  // window has left both.
+  bool size_after_state_ = false;
+  // Times left to ask for that size again when a configure brings another one, until the
+  // monotonic time given.
+  int resizes_left_ = 0;
+  gint64 settle_until_ = 0;
 };
 
 class GtkBackend final : public Backend {

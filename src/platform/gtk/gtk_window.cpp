@@ -12,6 +12,13 @@ namespace {
 
 constexpr std::string_view k_window_gone = "the window is closed";
 
+// The states in which the window manager, not the window, chooses the size.
+constexpr int k_sized_by_state = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN;
+// How often, and for how long, a size asked for in such a state is asked for again once the
+// state is gone.
+constexpr int k_resizes_after_state = 4;
+constexpr gint64 k_settle_after_state_us = 1'000'000;
+
 // The clearing callback's hold on the web view: the view may be gone when it comes back.
 struct Clearing {
   GtkBackend* backend;
@@ -58,6 +65,7 @@ void GtkNativeWindow::connect_signals() {
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(&GtkNativeWindow::on_focus_out), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(&GtkNativeWindow::on_window_state),
                    this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(&GtkNativeWindow::on_configure), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkNativeWindow::on_load_changed), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(&GtkNativeWindow::on_load_failed), this);
   g_signal_connect(view_, "load-failed-with-tls-errors",
@@ -116,8 +124,40 @@ gboolean GtkNativeWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
 }
 
 gboolean GtkNativeWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
-  static_cast<GtkNativeWindow*>(self)->state_ = event->new_window_state;
+  auto* window = static_cast<GtkNativeWindow*>(self);
+  window->state_ = event->new_window_state;
+  if (window->size_after_state_ && (window->state_ & k_sized_by_state) == 0) {
+    window->size_after_state_ = false;
+    window->resizes_left_ = k_resizes_after_state;
+    window->settle_until_ = g_get_monotonic_time() + k_settle_after_state_us;
+    window->resize_to_requested();
+  }
   return FALSE;
+}
+
+gboolean GtkNativeWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer self) {
+  // GTK may still put a size of its own back once the state is gone: on Wayland the frame's
+  // shadows return a few configures later, and a resize made while they were still missing can
+  // come out grown by their width. For a short while the size asked for is asked for again
+  // whenever a configure brings another one, a few times at most, so that a size the window
+  // manager will not give never loops.
+  auto* window = static_cast<GtkNativeWindow*>(self);
+  if (window->resizes_left_ == 0 || !window->requested_inner_) return FALSE;
+  if (g_get_monotonic_time() > window->settle_until_) {
+    window->resizes_left_ = 0;
+    return FALSE;
+  }
+  int width = 0, height = 0;
+  gtk_window_get_size(window->window_, &width, &height);
+  if (std::pair(width, height) != *window->requested_inner_) window->resize_to_requested();
+  return FALSE;
+}
+
+void GtkNativeWindow::resize_to_requested() {
+  if (resizes_left_ > 0) --resizes_left_;
+  if (alive() && requested_inner_) {
+    gtk_window_resize(window_, requested_inner_->first, requested_inner_->second);
+  }
 }
 
 void GtkNativeWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
@@ -173,6 +213,8 @@ Result<void> GtkNativeWindow::show() {
 Result<void> GtkNativeWindow::hide() {
   return on_window([](GtkWindow* w) { gtk_widget_hide(GTK_WIDGET(w)); });
 }
+// On Wayland GDK asks the compositor to activate the window (xdg-activation) with the launch
+// token or one for the last input; a compositor without that protocol leaves it where it is.
 Result<void> GtkNativeWindow::focus() { return on_window(gtk_window_present); }
 Result<void> GtkNativeWindow::close() {
   // "destroy" reports the window gone to the core from inside this call.
@@ -194,6 +236,11 @@ Result<void> GtkNativeWindow::set_inner_size(LogicalSize size) {
   }
   // GTK 3 sizes are logical pixels already.
   requested_inner_.emplace(int(std::lround(size.width)), int(std::lround(size.height)));
+  // Leaving maximised or full screen ends later, when the window manager says so (on Wayland
+  // with the compositor's configure), and GTK then puts back the size from before that state:
+  // the size asked for meanwhile is asked for again once the state is gone.
+  size_after_state_ = (state_ & k_sized_by_state) != 0;
+  resizes_left_ = 0;
   gtk_window_resize(window_, requested_inner_->first, requested_inner_->second);
   return {};
 }

@@ -129,9 +129,14 @@ std::optional<std::string> xprop_value(const std::string& window, const char* pr
 const Sandbox& sandbox() {
   static const Sandbox value = [] {
     if (env_text("KELTO_E2E_SANDBOX") != "1") fail_hard("not running inside the sandbox");
-    return Sandbox{env_text("KELTO_E2E_OUT"), env_text("KELTO_E2E_RECORDS"),
-                   env_text("KELTO_E2E_CA"),  env_text("KELTO_E2E_CERT"),
-                   env_text("KELTO_E2E_KEY"), env_text("DISPLAY")};
+    const bool wayland = env_text("KELTO_E2E_DISPLAY_KIND") == "weston";
+    return Sandbox{env_text("KELTO_E2E_OUT"),
+                   env_text("KELTO_E2E_RECORDS"),
+                   env_text("KELTO_E2E_CA"),
+                   env_text("KELTO_E2E_CERT"),
+                   env_text("KELTO_E2E_KEY"),
+                   env_text(wayland ? "WAYLAND_DISPLAY" : "DISPLAY"),
+                   wayland};
   }();
   return value;
 }
@@ -435,10 +440,44 @@ std::optional<std::string> active_window() {
 
 std::expected<std::filesystem::path, std::string> screenshot(std::string_view name) {
   const auto file = test_out_dir() / (sanitized(name) + ".png");
+  if (sandbox().wayland) {
+    // weston-screenshooter writes a time-stamped file into its working folder: one folder a
+    // shot, so the file is the only one in it.
+    std::string folder =
+        (std::filesystem::temp_directory_path() / "kelto-e2e-shot.XXXXXX").string();
+    if (mkdtemp(folder.data()) == nullptr) return std::unexpected("cannot make a folder for it");
+    auto result =
+        run_command({"sh", "-c", "cd \"$1\" && exec weston-screenshooter", "sh", folder}, 60s);
+    std::error_code error;
+    std::optional<std::filesystem::path> shot;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+      shot = entry.path();
+    }
+    // Copied: the private temp folder and the output folder are different file systems.
+    if (shot) {
+      std::filesystem::copy_file(*shot, file, std::filesystem::copy_options::overwrite_existing,
+                                 error);
+    }
+    std::filesystem::remove_all(folder, error);
+    if (!result) return std::unexpected(result.error());
+    if (result->exit_code != 0 || !shot || error) {
+      return std::unexpected("weston-screenshooter failed: " + result->err);
+    }
+    return file;
+  }
   auto result = run_command({"import", "-window", "root", file.string()}, 60s);
   if (!result) return std::unexpected(result.error());
   if (result->exit_code != 0) return std::unexpected("import failed: " + result->err);
   return file;
+}
+
+std::string screen_pixel(int x, int y) {
+  auto shot = screenshot("probe");
+  if (!shot) return shot.error();
+  auto out =
+      run_command({"convert", shot->string(), "-format",
+                   "%[pixel:p{" + std::to_string(x) + "," + std::to_string(y) + "}]", "info:"});
+  return out ? out->out : out.error();
 }
 
 std::vector<std::vector<std::string>> tool_calls(std::string_view tool) {
