@@ -1,8 +1,8 @@
 #pragma once
 
 // The page commands on the in-memory platform: a test app whose invoke handler is the shell's
-// dispatcher (commands answered at once run on the test's thread, tasks on the runtime), a
-// private temporary directory, and fake programs on PATH that record how they were started.
+// dispatcher (commands answered at once run on the test's thread, tasks on the runtime), private
+// temporary and cache directories, and fake programs on PATH that record how they were started.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -66,14 +66,18 @@ class CommandFixture : public ::testing::Test {
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     root_ = pattern;
     temp_ = root_ / "tmp";
+    cache_ = root_ / "cache";
     bin_ = root_ / "bin";
     fs::create_directories(temp_);
     fs::create_directories(bin_);
     log_ = root_ / "runs.log";
     save_env("PATH");
     save_env("TMPDIR");
+    save_env("XDG_CACHE_HOME");
+    save_env("HOME");
     ::setenv("PATH", bin_.c_str(), 1);
     ::setenv("TMPDIR", temp_.c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", cache_.c_str(), 1);
 
     platform::PlatformConfig config;
     config.invoke_handler = CommandDispatcher{};
@@ -176,6 +180,7 @@ class CommandFixture : public ::testing::Test {
   std::unique_ptr<TestApp> app_;
   fs::path root_;
   fs::path temp_;
+  fs::path cache_;  // not made: the shell makes it when it needs it
   fs::path bin_;
   fs::path log_;
 
