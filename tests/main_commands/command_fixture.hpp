@@ -24,6 +24,7 @@
 #include "main/dispatch.hpp"
 #include "main/update.hpp"
 #include "platform/testing/test_app.hpp"
+#include "test_shell.hpp"
 
 namespace kelto::test {
 
@@ -44,17 +45,6 @@ inline std::ostream& operator<<(std::ostream& out, const ProgramRun& run) {
   for (const auto& arg : run.args) out << " [" << arg << "]";
   return out;
 }
-
-// Admits every call but those of a window labelled "kelto-game", as the shell's policy does for
-// the windows these tests open.
-struct AllButGamePolicy : platform::AccessPolicy {
-  std::optional<platform::AccessGrant> decide(std::string_view, std::string_view window_label,
-                                              std::string_view,
-                                              const platform::CallOrigin&) const override {
-    if (window_label == "kelto-game") return std::nullopt;
-    return platform::AccessGrant{{"test"}};
-  }
-};
 
 class CommandFixture : public ::testing::Test {
  protected:
@@ -79,20 +69,7 @@ class CommandFixture : public ::testing::Test {
     ::setenv("TMPDIR", temp_.c_str(), 1);
     ::setenv("XDG_CACHE_HOME", cache_.c_str(), 1);
 
-    platform::PlatformConfig config;
-    config.invoke_handler = CommandDispatcher{};
-    config.policy = std::make_shared<AllButGamePolicy>();
-    config.setup = [](platform::App& app) -> platform::Result<void> {
-      commands::register_update_slot(app);
-      platform::WindowConfig main;
-      main.label = "main";
-      main.content = *url::parse(k_panel_page);
-      if (auto built = app.build_window(std::move(main)); !built) {
-        return std::unexpected(built.error());
-      }
-      return {};
-    };
-    app_ = std::make_unique<TestApp>(std::move(config));
+    app_ = std::make_unique<TestApp>(test_shell_config(k_panel_page));
     ASSERT_TRUE(app_->run_setup());
   }
 

@@ -11,19 +11,10 @@
 #include <string>
 #include <thread>
 
-#include "main/commands.hpp"
-#include "main/dispatch.hpp"
 #include "platform/testing/test_app.hpp"
+#include "test_shell.hpp"
 
 namespace {
-
-struct AdmitAll : kelto::platform::AccessPolicy {
-  std::optional<kelto::platform::AccessGrant> decide(
-      std::string_view, std::string_view, std::string_view,
-      const kelto::platform::CallOrigin&) const override {
-    return kelto::platform::AccessGrant{{"test"}};
-  }
-};
 
 constexpr std::string_view k_page = "https://app.kelto.example/app/insurance-risk";
 
@@ -31,20 +22,7 @@ constexpr std::string_view k_page = "https://app.kelto.example/app/insurance-ris
 
 int main() {
   using namespace kelto;
-  platform::PlatformConfig config;
-  config.invoke_handler = CommandDispatcher{};
-  config.policy = std::make_shared<AdmitAll>();
-  config.setup = [](platform::App& app) -> platform::Result<void> {
-    commands::register_update_slot(app);
-    platform::WindowConfig main;
-    main.label = "main";
-    main.content = *url::parse(k_page);
-    if (auto built = app.build_window(std::move(main)); !built) {
-      return std::unexpected(built.error());
-    }
-    return {};
-  };
-  platform::testing::TestApp app(std::move(config));
+  platform::testing::TestApp app(test::test_shell_config(k_page));
   if (!app.run_setup()) return 3;
 
   std::mutex mutex;

@@ -34,9 +34,10 @@ class UpdateAcrossProcesses : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(bin());
-    // The installer's stand-in: each run appends the bytes of its file and a record separator.
+    // The installer's stand-in: each run appends the bytes of its file and a record separator,
+    // in one write.
     std::ofstream script(bin() / "xdg-open");
-    script << "#!/bin/sh\n/bin/cat \"$1\" >> '" << installs().native() << "'\nprintf '\\036' >> '"
+    script << "#!/bin/sh\nbytes=$(/bin/cat \"$1\")\nprintf '%s\\036' \"$bytes\" >> '"
            << installs().native() << "'\n";
     script.close();
     fs::permissions(bin() / "xdg-open", fs::perms::owner_all);

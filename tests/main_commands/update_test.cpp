@@ -396,10 +396,11 @@ TEST_F(UpdateCommands, ANewBeginStartsOverAndTruncates) {
   EXPECT_EQ(read_file(part("a.deb")), "ABC");
 }
 
-// A fake xdg-open that records the bytes of the file it was given, as it reads them.
+// A fake xdg-open that records the bytes of the file it was given, as it reads them, in one
+// write, so that a reader never sees half a record.
 void content_recording_opener(const fs::path& bin, const fs::path& log) {
   std::ofstream script(bin / "xdg-open");
-  script << "#!/bin/sh\n{ printf 'xdg-open\\037'; /bin/cat \"$1\"; printf '\\036'; } >> '"
+  script << "#!/bin/sh\nbytes=$(/bin/cat \"$1\")\nprintf 'xdg-open\\037%s\\036' \"$bytes\" >> '"
          << log.native() << "'\n";
   script.close();
   fs::permissions(bin / "xdg-open", fs::perms::owner_all);
