@@ -400,7 +400,7 @@ TEST_F(ProbeTest, ErrorRepliesDroppedAndSilentHostsAreUnsuccessfulNavigations) {
       {https_url(names().web_host, "/status/407"), 18, "proxy credentials required"},
       // The engine says of both that the server speaks no TLS.
       {on_port(8451), 8, "closed before the handshake"},
-      {on_port(8452), 8, "reset before the handshake"},
+      {on_port(8452), 8, "reset during the handshake"},
       {on_port(8453), 9, "closed with no reply"},
       {on_port(8454), 10, "reset with no reply"},
   };

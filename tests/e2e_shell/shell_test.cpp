@@ -90,6 +90,8 @@ TEST_F(Shell, GeneratedGlobalsBootLanguageAndScopeTarget) {
   const std::string address =
       web("/pages/shell-globals.html?key=globals&cases=" + percent_encode(list.dump()));
 
+  // Earlier cases of a whole run share the sandbox and its call records.
+  const std::size_t earlier_reg_calls = tool_calls("reg").size();
   auto shell = start_shell({address}, k_signin_off);
   ASSERT_TRUE(shell) << shell.error();
   auto report = host->wait_report("globals", 60s);
@@ -107,8 +109,8 @@ TEST_F(Shell, GeneratedGlobalsBootLanguageAndScopeTarget) {
         << cases[i].start << " " << cases[i].here << " " << cases[i].referrer;
   }
   const auto reg = tool_calls("reg");
-  ASSERT_EQ(reg.size(), 1u);
-  EXPECT_EQ(reg[0],
+  ASSERT_EQ(reg.size(), earlier_reg_calls + 1);
+  EXPECT_EQ(reg.back(),
             (std::vector<std::string>{"query", "HKCU\\Software\\kelto\\Kelto-insurance-risk", "/v",
                                       "Installer Language"}));
   EXPECT_NE(shell->stderr_text().find("[kelto-signin] start: off\n"), std::string::npos);

@@ -76,6 +76,12 @@ void DropServer::drop_one(int connection) {
     return;
   }
   if (drop_ == Drop::reset_at_once) {
+    // After the client's first bytes (its TLS hello), so that the reset always meets a client
+    // waiting for the server's answer.
+    pollfd hello{connection, POLLIN, 0};
+    poll(&hello, 1, 10000);
+    char buffer[4096];
+    (void)!read(connection, buffer, sizeof buffer);
     reset(connection);
     return;
   }
