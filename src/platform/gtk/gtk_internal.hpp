@@ -74,6 +74,9 @@ class GtkNativeWindow final : public NativeWindow, public WebView {
                                  GError* error, gpointer self);
   static gboolean on_load_failed_tls(WebKitWebView* view, gchar* uri, GTlsCertificate* certificate,
                                      GTlsCertificateFlags flags, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+  static gboolean on_reply_overdue(gpointer self);
 
   bool alive() const { return window_ != nullptr; }
   // Asks for the inner size last asked for, counting the try.
@@ -84,6 +87,10 @@ class GtkNativeWindow final : public NativeWindow, public WebView {
   bool handle_failure(const NavigationFailure& failure);
   void load_uri(const std::string& uri);
   void disconnect();
+  // The wait for the main frame's reply: started with each main-frame load, ended by its
+  // response or by the load's end.
+  void start_reply_timer();
+  void stop_reply_timer();
 
   GtkBackend& backend_;
   WindowId id_;
@@ -94,6 +101,7 @@ class GtkNativeWindow final : public NativeWindow, public WebView {
   GdkWindowState state_ = static_cast<GdkWindowState>(0);
   // The handlers already had the TLS failure of the current load.
   bool tls_failure_asked_ = false;
+  guint reply_timer_ = 0;
   // Clearings in flight, and the navigation that waits for them.
   int clearings_ = 0;
   std::optional<std::string> held_navigation_;
@@ -132,6 +140,9 @@ class GtkBackend final : public Backend {
  private:
   static gboolean on_wake(gpointer self);
   static gboolean on_started(gpointer self);
+  // SIGINT and SIGTERM end the loop as a requested end; the watch's source id, or 0.
+  guint watch_end_signals();
+  static gboolean on_end_requested(gint fd, GIOCondition condition, gpointer self);
   void ensure_context(const AppInfo& info);
 
   BackendHost* host_ = nullptr;
@@ -149,6 +160,9 @@ class GtkBackend final : public Backend {
 // The scheme handlers, registered on the web context.
 void handle_asset_request(WebKitURISchemeRequest* request, gpointer backend);
 void handle_command_request(WebKitURISchemeRequest* request, gpointer backend);
+
+// True once SIGINT or SIGTERM asked the process to end.
+bool ending_on_signal();
 
 // A monitor as the platform reports it (physical pixels).
 MonitorInfo monitor_info(GdkMonitor* monitor);

@@ -54,6 +54,7 @@ GtkNativeWindow::~GtkNativeWindow() {
 }
 
 void GtkNativeWindow::disconnect() {
+  stop_reply_timer();
   g_signal_handlers_disconnect_by_data(window_, this);
   g_signal_handlers_disconnect_by_data(view_, this);
   backend_.forget(view_);
@@ -70,9 +71,12 @@ void GtkNativeWindow::connect_signals() {
   g_signal_connect(view_, "load-failed", G_CALLBACK(&GtkNativeWindow::on_load_failed), this);
   g_signal_connect(view_, "load-failed-with-tls-errors",
                    G_CALLBACK(&GtkNativeWindow::on_load_failed_tls), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkNativeWindow::on_decide_policy), this);
   g_signal_connect(
       view_, "web-process-terminated",
       G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+        // The signal that ends the shell may have ended the page's process first.
+        if (ending_on_signal()) return;
         std::fprintf(stderr, "the page of window %s ended (%s)\n",
                      static_cast<GtkNativeWindow*>(self)->label_.c_str(),
                      reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
@@ -162,14 +166,61 @@ void GtkNativeWindow::resize_to_requested() {
 
 void GtkNativeWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   auto* window = static_cast<GtkNativeWindow*>(self);
-  if (event == WEBKIT_LOAD_STARTED) window->tls_failure_asked_ = false;
+  if (event == WEBKIT_LOAD_STARTED) {
+    window->tls_failure_asked_ = false;
+    window->start_reply_timer();
+  } else {
+    // A committed document had its reply, even when it came without a response decision.
+    window->stop_reply_timer();
+  }
   // A new document: the listeners of the old one are gone with it.
   if (event == WEBKIT_LOAD_COMMITTED) window->backend_.host().document_started(window->id_);
+}
+
+gboolean GtkNativeWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                           WebKitPolicyDecisionType type, gpointer self) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* reply = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  // A frame's reply is no navigation of the window.
+  if (!webkit_response_policy_decision_is_main_frame_main_resource(reply)) return FALSE;
+  auto* window = static_cast<GtkNativeWindow*>(self);
+  window->stop_reply_timer();
+  WebKitURIResponse* response = webkit_response_policy_decision_get_response(reply);
+  const guint code = webkit_uri_response_get_status_code(response);
+  if (!is_http_error(code)) return FALSE;
+  const char* uri = webkit_uri_response_get_uri(response);
+  NavigationFailure failure{uri != nullptr ? uri : "", http_error_status(code)};
+  // Without a handler that takes it, the server's own error page is shown.
+  if (!window->handle_failure(failure)) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+void GtkNativeWindow::start_reply_timer() {
+  stop_reply_timer();
+  reply_timer_ = g_timeout_add(k_reply_timeout_ms, &GtkNativeWindow::on_reply_overdue, this);
+}
+
+void GtkNativeWindow::stop_reply_timer() {
+  if (reply_timer_ != 0) g_source_remove(reply_timer_);
+  reply_timer_ = 0;
+}
+
+gboolean GtkNativeWindow::on_reply_overdue(gpointer self) {
+  auto* window = static_cast<GtkNativeWindow*>(self);
+  window->reply_timer_ = 0;
+  const char* uri = webkit_web_view_get_uri(window->view_);
+  NavigationFailure failure{uri != nullptr ? uri : "", reply_timeout_status()};
+  // The engine reports the stop itself as a cancellation, which shows nothing.
+  webkit_web_view_stop_loading(window->view_);
+  window->handle_failure(failure);
+  return G_SOURCE_REMOVE;
 }
 
 gboolean GtkNativeWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
                                          gpointer self) {
   auto* window = static_cast<GtkNativeWindow*>(self);
+  window->stop_reply_timer();
   if (window->tls_failure_asked_) {
     window->tls_failure_asked_ = false;
     return FALSE;
@@ -182,6 +233,7 @@ gboolean GtkNativeWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*
 gboolean GtkNativeWindow::on_load_failed_tls(WebKitWebView*, gchar* uri, GTlsCertificate*,
                                              GTlsCertificateFlags flags, gpointer self) {
   auto* window = static_cast<GtkNativeWindow*>(self);
+  window->stop_reply_timer();
   NavigationFailure failure{uri != nullptr ? uri : "", tls_web_error_status(flags)};
   if (window->handle_failure(failure)) return TRUE;
   window->tls_failure_asked_ = true;

@@ -79,7 +79,8 @@ std::vector<char*> c_strings(std::vector<std::string>& texts) {
 }
 
 // Starts argv[0] (searched on PATH) in a process group of its own, stdin from /dev/null, stdout
-// and stderr to the given descriptors, no signal blocked; 0 or the errno of the failure.
+// and stderr to the given descriptors, no signal blocked or ignored; 0 or the errno of the
+// failure.
 int spawn_in_own_group(pid_t& pid, std::vector<std::string> argv, std::vector<std::string> env,
                        int out_fd, int err_fd) {
   const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -91,11 +92,18 @@ int spawn_in_own_group(pid_t& pid, std::vector<std::string> argv, std::vector<st
   posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   posix_spawnattr_setpgroup(&attr, 0);
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attr, &none);
+  // As a background job the sandbox's command ignores SIGINT and SIGQUIT; a program started
+  // from a terminal has them at their defaults, and so do these.
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int number : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&defaults, number);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
   auto c_args = c_strings(argv);
   auto c_env = c_strings(env);
   const int rc = posix_spawnp(&pid, c_args[0], &actions, &attr, c_args.data(), c_env.data());
