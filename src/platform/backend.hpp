@@ -51,6 +51,8 @@ class NativeWindow {
   virtual WindowSnapshot snapshot() const = 0;
 
   virtual WebView& web_view() = 0;
+  // Loads content as create_window does for a window's first content.
+  virtual Result<void> load_content(const WindowContent& content) = 0;
 
   // Hands one event to a listener in the current page.
   virtual void deliver_event(const PageEventDelivery& delivery) = 0;
