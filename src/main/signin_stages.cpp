@@ -2,6 +2,8 @@
 
 #include "main/signin_stages.hpp"
 
+#include <malloc.h>
+
 #include "shared-signin/src/error.hpp"
 #include "signin/handoff.hpp"
 #include "signin/modes.hpp"
@@ -34,6 +36,9 @@ void start_signin_handoff(const platform::App& app, std::string start_address, H
   (void)app.runtime().blocking_spawn(
       [app, start = std::move(start_address), done = std::move(done)]() mutable {
         auto handoff = signin::start_signin_handoff(signin::services_of(app), start);
+        // The TLS stack's certificate parsing leaves several MiB free in this pool thread's
+        // malloc arena, which nothing on this thread would reuse: it goes back to the system.
+        ::malloc_trim(0);
         std::optional<std::string> address;
         if (handoff) address = std::move(*handoff);
         // A loop that has ended has no window left to give the address to.

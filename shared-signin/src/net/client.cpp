@@ -217,23 +217,22 @@ class Exchange {
     arm<&Exchange::body_timer_>(config_.request_timeout);
     std::string body;
     std::optional<std::string> outcome;
+    // Whole blocks, however close to the cap: libsoup's chunked decoder cannot read into a
+    // buffer shorter than a chunk's size line.
+    std::vector<char> block(k_read_chunk);
     for (;;) {
-      const std::size_t had = body.size();
-      // One byte more than the cap allows, so that a body just over it is seen to be.
-      const std::size_t room = std::min(k_read_chunk, MAX_REPLY_BODY_BYTES + 1 - had);
-      body.resize(had + room);
       read_count_ = -1;
       waiting_ = true;
-      g_input_stream_read_async(stream_.get(), body.data() + had, room, G_PRIORITY_DEFAULT,
+      g_input_stream_read_async(stream_.get(), block.data(), block.size(), G_PRIORITY_DEFAULT,
                                 cancellable_.get(), &Exchange::on_read, this);
       wait();
       if (read_count_ < 0) break;
-      body.resize(had + static_cast<std::size_t>(read_count_));
-      if (body.size() > MAX_REPLY_BODY_BYTES) break;
       if (read_count_ == 0) {
         outcome = std::move(body);
         break;
       }
+      if (body.size() + static_cast<std::size_t>(read_count_) > MAX_REPLY_BODY_BYTES) break;
+      body.append(block.data(), static_cast<std::size_t>(read_count_));
     }
     disarm(body_timer_);
     return outcome;
