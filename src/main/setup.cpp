@@ -62,7 +62,7 @@ platform::Result<void> setup_shell(SetupHook hook, const platform::App& app) {
   if (handoff) {
     signin_stages::start_signin_handoff(
         app, hook.start_address,
-        [app, start = hook.start_address](std::optional<std::string> handoff_address) {
+        [app, start = hook.start_address](const std::optional<std::string>& handoff_address) {
           // A window closed meanwhile has no use for its address.
           const auto window = app.get_window("main");
           if (!window) return;

@@ -28,9 +28,7 @@ void run_command_line_mode(CommandLineMode mode) {
   signin::run_signout_mode();
 }
 
-bool shared_signin_enabled(const platform::App& app) {
-  return signin::services_of(app).enabled();
-}
+bool shared_signin_enabled(const platform::App& app) { return signin::services_of(app).enabled(); }
 
 void start_signin_handoff(const platform::App& app, std::string start_address, HandoffDone done) {
   (void)app.runtime().blocking_spawn(

@@ -63,11 +63,10 @@ Reply http_request(const std::string& url, const std::string& post_body = {},
   GError* error = nullptr;
   GBytes* body = soup_session_send_and_read(session.get(), message.get(), nullptr, &error);
   if (error != nullptr) {
-    reply.outcome = g_error_matches(error, G_TLS_ERROR, G_TLS_ERROR_BAD_CERTIFICATE)
-                        ? Outcome::BadCertificate
-                    : g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED)
-                        ? Outcome::Refused
-                        : Outcome::OtherError;
+    reply.outcome =
+        g_error_matches(error, G_TLS_ERROR, G_TLS_ERROR_BAD_CERTIFICATE) ? Outcome::BadCertificate
+        : g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED) ? Outcome::Refused
+                                                                            : Outcome::OtherError;
     reply.error = error->message;
     g_error_free(error);
     return reply;

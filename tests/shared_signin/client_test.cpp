@@ -287,10 +287,8 @@ TEST_F(ServiceClientTest, ReplyBodiesAreCappedAtOneMebibyte) {
     bool ok;
   };
   const Case cases[] = {
-      {MAX_REPLY_BODY_BYTES, false, true},
-      {MAX_REPLY_BODY_BYTES, true, true},
-      {MAX_REPLY_BODY_BYTES + 1, false, false},
-      {MAX_REPLY_BODY_BYTES + 1, true, false},
+      {MAX_REPLY_BODY_BYTES, false, true},      {MAX_REPLY_BODY_BYTES, true, true},
+      {MAX_REPLY_BODY_BYTES + 1, false, false}, {MAX_REPLY_BODY_BYTES + 1, true, false},
       {4 * MAX_REPLY_BODY_BYTES, true, false},
   };
   for (const auto& c : cases) {
@@ -327,12 +325,14 @@ TEST_F(ServiceClientTest, AnEndlessBodyEndsAtTheCapWithMemoryFlat) {
   std::atomic<std::uint64_t> sent{0};
   const std::string block(64 * 1024, ' ');
   service_->on(std::string(REFRESH_PATH), [&](const httplib::Request&, httplib::Response& res) {
-    res.set_chunked_content_provider("application/json", [&](size_t offset, httplib::DataSink& sink) {
-      if (offset == 0 && !sink.write("{\"token\":\"a\",", 14)) return false;
-      if (!sink.write(block.data(), block.size())) return false;
-      sent += block.size();
-      return true;
-    });
+    res.set_chunked_content_provider("application/json",
+                                     [&](size_t offset, httplib::DataSink& sink) {
+                                       if (offset == 0 && !sink.write("{\"token\":\"a\",", 14))
+                                         return false;
+                                       if (!sink.write(block.data(), block.size())) return false;
+                                       sent += block.size();
+                                       return true;
+                                     });
   });
   rusage before{};
   ::getrusage(RUSAGE_SELF, &before);
@@ -352,11 +352,12 @@ TEST_F(ServiceClientTest, AnEndlessBodyEndsAtTheCapWithMemoryFlat) {
 // The body bound is one total from the status: a body that keeps trickling in never extends it.
 TEST_F(ServiceTimeoutTest, ATricklingBodyEndsWithinEightSecondsInAll) {
   service_->on(std::string(REFRESH_PATH), [](const httplib::Request&, httplib::Response& res) {
-    res.set_chunked_content_provider("application/json", [](size_t offset, httplib::DataSink& sink) {
-      if (offset == 0) return sink.write("{\"token\":\"a\",", 14);
-      std::this_thread::sleep_for(100ms);
-      return sink.write(" ", 1);
-    });
+    res.set_chunked_content_provider("application/json",
+                                     [](size_t offset, httplib::DataSink& sink) {
+                                       if (offset == 0) return sink.write("{\"token\":\"a\",", 14);
+                                       std::this_thread::sleep_for(100ms);
+                                       return sink.write(" ", 1);
+                                     });
   });
   std::expected<RefreshReply, ReplyFailure> reply;
   const auto took = timed([&] { reply = auth_refresh(*client_, "RT"); });

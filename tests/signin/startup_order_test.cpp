@@ -40,8 +40,8 @@ class StartupOrderTest : public SigninFixture {
     own.make_context = [wait = lock_wait_, client = client_,
                         store = store_](shared_signin::SigninDir dir) {
       auto ids = shared_signin::vault_ids();
-      return shared_signin::SigninContext{ids.service, ids.user, std::move(dir), wait, client,
-                                          store};
+      return shared_signin::SigninContext{ids.service, ids.user, std::move(dir),
+                                          wait,        client,   store};
     };
     return own;
   }

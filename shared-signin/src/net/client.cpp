@@ -15,7 +15,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int k_max_redirects = 10;
-constexpr std::size_t k_read_chunk = 64 * 1024;
+constexpr std::size_t k_read_chunk = std::size_t{64} * 1024;
 
 struct ObjectUnref {
   void operator()(gpointer object) const {
@@ -122,7 +122,6 @@ class Exchange {
     return tls_database_ != nullptr;
   }
 
-
   std::expected<HttpReply, ReplyFailure> run(std::string_view path, std::string_view body,
                                              std::optional<std::string_view> bearer,
                                              bool read_body) {
@@ -141,9 +140,8 @@ class Exchange {
                              with_body, send_bearer ? bearer : std::nullopt);
       if (!sent) return std::unexpected(ReplyFailure::Unavailable);
       const unsigned status = soup_message_get_status(message_.get());
-      const char* location =
-          soup_message_headers_get_one(soup_message_get_response_headers(message_.get()),
-                                       "Location");
+      const char* location = soup_message_headers_get_one(
+          soup_message_get_response_headers(message_.get()), "Location");
       const bool redirect = status >= 300 && status < 400 && status != 304 && location != nullptr;
       if (!redirect) {
         HttpReply reply;
@@ -198,10 +196,11 @@ class Exchange {
 
     cancellable_.reset(g_cancellable_new());
     arm<&Exchange::status_timer_>(status_deadline_ - Clock::now());
-    if (config_.connect_timeout.count() > 0) arm<&Exchange::connect_timer_>(config_.connect_timeout);
+    if (config_.connect_timeout.count() > 0)
+      arm<&Exchange::connect_timer_>(config_.connect_timeout);
     waiting_ = true;
-    soup_session_send_async(session_.get(), message_.get(), G_PRIORITY_DEFAULT,
-                            cancellable_.get(), &Exchange::on_sent, this);
+    soup_session_send_async(session_.get(), message_.get(), G_PRIORITY_DEFAULT, cancellable_.get(),
+                            &Exchange::on_sent, this);
     wait();
     disarm(connect_timer_);
     disarm(status_timer_);
@@ -254,7 +253,8 @@ class Exchange {
     if (target != nullptr) g_object_unref(target);
     // The body is taken as it comes: no compressed encodings are asked for.
     soup_session_remove_feature_by_type(session, SOUP_TYPE_CONTENT_DECODER);
-    if (!config_.user_agent.empty()) soup_session_set_user_agent(session, config_.user_agent.c_str());
+    if (!config_.user_agent.empty())
+      soup_session_set_user_agent(session, config_.user_agent.c_str());
     GTlsDatabase* database = tls_database_ ? tls_database_.get() : system_tls_database();
     if (database != nullptr) soup_session_set_tls_database(session, database);
     return session;
@@ -305,8 +305,7 @@ class Exchange {
     return G_SOURCE_REMOVE;
   }
 
-  static void on_network_event(SoupMessage*, GSocketClientEvent event, GIOStream*,
-                               gpointer self) {
+  static void on_network_event(SoupMessage*, GSocketClientEvent event, GIOStream*, gpointer self) {
     // Connecting ends with the TLS handshake; from then on only the status bound counts.
     if (event == G_SOCKET_CLIENT_TLS_HANDSHAKED) {
       auto* exchange = static_cast<Exchange*>(self);
