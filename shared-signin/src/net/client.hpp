@@ -26,9 +26,10 @@ struct HttpClientConfig {
   // The service's HTTPS origin; every request address is this followed by an endpoint path.
   std::string service_base;
   std::string user_agent = "KeltoDesktop-Signin/0.1.0";
-  // Connecting (TCP and TLS handshake) must finish within this.
+  // Connecting (resolving, TCP and TLS handshake) must finish within this, for each connection.
   std::chrono::milliseconds connect_timeout{4000};
-  // From sending until the final status and headers, and again for reading the body.
+  // From sending until the final status and headers (redirects included), and again for the
+  // whole body, each a total.
   std::chrono::milliseconds request_timeout{8000};
 
   // Test-only: a CA bundle to trust instead of the system store.
