@@ -201,6 +201,36 @@ TEST_F(ServiceClientTest, RedirectsStayOnHttpsAndKeepTheBearerHome) {
   EXPECT_EQ(service_->requests().size() - before, 11u);
 }
 
+// A redirect of the call repeats it as browsers do: 307 and 308 as it was, the others by GET.
+TEST_F(ServiceClientTest, RedirectsKeepOrDropTheBodyByTheirStatus) {
+  struct Case {
+    int status;
+    std::string method;
+    std::string body;
+  };
+  const Case cases[] = {
+      {301, "GET", ""},
+      {302, "GET", ""},
+      {303, "GET", ""},
+      {307, "POST", R"({"panel":"rimo-desktop"})"},
+      {308, "POST", R"({"panel":"rimo-desktop"})"},
+  };
+  service_->on("/moved", TestHttpsServer::json(200, "{\"ticket\":\"" + TICKET_16 + "\"}"));
+  for (const auto& c : cases) {
+    service_->on(std::string(TICKET_PATH),
+                 [status = c.status](const httplib::Request&, httplib::Response& res) {
+                   res.set_redirect("/moved", status);
+                 });
+    const auto before = service_->requests().size();
+    EXPECT_EQ(mint_ticket(*client_, "AT"), TICKET_16) << c.status;
+    const auto seen = service_->requests();
+    ASSERT_EQ(seen.size(), before + 2) << c.status;
+    EXPECT_EQ(seen.back().method, c.method) << c.status;
+    EXPECT_EQ(seen.back().body, c.body) << c.status;
+    EXPECT_EQ(seen.back().header("authorization"), "Bearer AT") << c.status;
+  }
+}
+
 TEST_F(ServiceClientTest, UntrustedCertificateIsUnavailable) {
   service_->on(std::string(REFRESH_PATH),
                TestHttpsServer::json(200, R"({"token":"a","refreshToken":"b"})"));
