@@ -17,7 +17,8 @@
 #     libraries; Private_Dirty (heaps, stacks, written pages) does not depend on them.
 # Every round starts with empty profile folders (XDG cache, config and data; a fresh
 # --user-data-dir for chromium). The table (median, min, max) goes to standard output and to
-# OUT/startup.md; each round's files (the probe's events, the program's output, the memory of
+# OUT/startup.md, followed by each program's ratios to the bare window (the median over the rounds
+# of the program's figure divided by the bare window's of the same round); each round's files (the probe's events, the program's output, the memory of
 # each process, a process list) stay in OUT/rounds/.
 #
 #   bench/startup/run.sh [--build DIR] [--rounds N] [--warmup N] [--settle SECONDS]
@@ -31,8 +32,11 @@
 #                  session services that D-Bus starts on the first program's behalf
 # --settle S       seconds between the paint report and the memory reading (default 2)
 # --out DIR        where the table and the rounds go (default BUILD/bench-out/startup)
-# --programs LIST  comma-separated, from: shell, shell-signin-off (the shell with
-#                  KELTO_SHARED_SIGNIN=0), bare, chromium (default: all four)
+# --programs LIST  comma-separated, from: shell (no stored sign-in record), shell-record (a
+#                  stored record: the start-up ticket hand-off, then the page), shell-signin-off
+#                  (the shell with KELTO_SHARED_SIGNIN=0), bare, chromium (default: all five)
+# --baseline DIR   another build folder whose shell runs beside this one, in the same rounds, as
+#                  the rows "baseline ..." (before and after a change in one run)
 #
 # KELTO_BENCH_CHROMIUM names the chromium program (default chromium, the Debian package, which
 # is not one of the project's packages); without it that row is skipped with a message.
@@ -51,12 +55,13 @@ rounds=5
 warmup=1
 settle=2
 out=""
-programs=shell,shell-signin-off,bare,chromium
+programs=shell,shell-record,shell-signin-off,bare,chromium
+baseline=""
 chromium=${KELTO_BENCH_CHROMIUM:-chromium}
 inside=""
 while [ $# -gt 0 ]; do
   case "$1" in
-    --build | --rounds | --warmup | --settle | --out | --programs)
+    --build | --rounds | --warmup | --settle | --out | --programs | --baseline)
       [ $# -ge 2 ] || die "$1 needs a value" ;;&
     --build) build=$2; shift 2 ;;
     --rounds) rounds=$2; shift 2 ;;
@@ -64,6 +69,7 @@ while [ $# -gt 0 ]; do
     --settle) settle=$2; shift 2 ;;
     --out) out=$2; shift 2 ;;
     --programs) programs=$2; shift 2 ;;
+    --baseline) baseline=$2; shift 2 ;;
     --inside-sandbox) inside=1; shift ;;
     -h | --help) sed -n '2,/^set -euo/p' "$0" | sed '$d;s/^# \{0,1\}//'; exit 0 ;;
     *) die "unknown option $1 (see --help)" ;;
@@ -74,21 +80,25 @@ done
 [[ $settle =~ ^[0-9]+(\.[0-9]+)?$ ]] || die "--settle must be a number of seconds"
 build=$(cd "$build" 2>/dev/null && pwd) || die "no build folder $build"
 out=${out:-$build/bench-out/startup}
+if [ -n "$baseline" ]; then
+  baseline=$(cd "$baseline" 2>/dev/null && pwd) || die "no baseline build folder $baseline"
+fi
 
 shell_bin=$build/src/main/kelto-insurance-risk
 host_bin=$build/tests/e2e/kelto-e2e-host
 probe_bin=$build/bench/startup/kelto_startup_probe
+baseline_bin=${baseline:+$baseline/src/main/kelto-insurance-risk}
 bare_bin=$build/tests/e2e/kelto_webkit_bare
 [ -x "$bare_bin" ] || bare_bin=$build/bench/platform/kelto_webkit_bare
 
 # ---------------------------------------------------------------------------------------------
 # Outside: check what is needed, then run this script again inside the sandbox.
 # ---------------------------------------------------------------------------------------------
+setting() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 if [ -z "$inside" ]; then
-  for bin in "$shell_bin" "$host_bin" "$probe_bin" "$bare_bin"; do
+  for bin in "$shell_bin" "$host_bin" "$probe_bin" "$bare_bin" $baseline_bin; do
     [ -x "$bin" ] || die "$bin is missing: build the targets kelto-insurance-risk kelto_webkit_bare kelto-e2e-host kelto_startup_probe in $build"
   done
-  setting() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
   family=$(setting KELTO_FAMILY_DOMAIN)
   out=$(mkdir -p "$out" && cd "$out" && pwd) || die "cannot make the folder $out"
   # Only what an earlier run of this script left there: OUT may be any folder.
@@ -97,7 +107,7 @@ if [ -z "$inside" ]; then
     --host "$(setting KELTO_WEB_HOST)" --host "$(setting KELTO_SIBLING_PRODUCT_HOST)" \
     --host "sub.$family" --host "$family" -- \
     "$here/run.sh" --inside-sandbox --build "$build" --rounds "$rounds" --warmup "$warmup" \
-    --settle "$settle" --out "$out" --programs "$programs"
+    --settle "$settle" --out "$out" --programs "$programs" ${baseline:+--baseline "$baseline"}
   exit
 fi
 
@@ -130,6 +140,21 @@ host_pid=$!
 await_line 30 '^kelto-e2e-host: serving' "$host_log" >/dev/null || {
   cat "$host_log" >&2
   die "the test host did not start"
+}
+
+# The shared sign-in record in the sandbox's keyring, as a shell of the family stores it: the
+# family's domain reversed and ".desktop.signin" as the service, the user "shared". The test host
+# renews any refresh token and issues a ticket for any access token.
+vault_service=$(awk -F. '{ for (i = NF; i > 0; i--) printf "%s%s", $i, (i > 1 ? "." : "") }' \
+  <<<"$(setting KELTO_FAMILY_DOMAIN)").desktop.signin
+store_record() {
+  printf '{"v":1,"user_id":"bench-user","refresh_token":"refresh-bench-0123456789abcdef","updated_at":%s}' \
+    "$(date +%s%3N)" |
+    secret-tool store --label="shared.$vault_service" service "$vault_service" username shared ||
+    die "cannot store the sign-in record"
+}
+clear_record() {
+  secret-tool clear service "$vault_service" username shared 2>/dev/null || true
 }
 
 # The processes of a round's program: the tree under its first process, its process group, and
@@ -319,6 +344,7 @@ measure_round() {
 
 # The programs. Each is started as a user would start it, maximised like the shell's window.
 shell_cmd=("$shell_bin" "{url}")
+baseline_cmd=("$baseline_bin" "{url}")
 bare_cmd=("$bare_bin" --maximize "{url}")
 # A fresh profile and none of the background work (sync, updates, first-run dialogs) that would
 # measure more than the start-up. The test CA is not in chromium's own trust store (NSS), so
@@ -334,28 +360,42 @@ chromium_cmd=("$chromium" "--app={url}" --user-data-dir="{profile}/chromium" --d
 
 declare -A label=(
   [shell]="kelto shell"
+  [shell-record]="kelto shell, stored sign-in record"
   [shell-signin-off]="kelto shell, KELTO_SHARED_SIGNIN=0"
+  [baseline-shell]="baseline shell"
+  [baseline-shell-record]="baseline shell, stored sign-in record"
+  [baseline-shell-signin-off]="baseline shell, KELTO_SHARED_SIGNIN=0"
   [bare]="bare WebKitGTK window"
   [chromium]="chromium --app="
 )
 order=()
 IFS=, read -r -a wanted <<<"$programs"
 for name in "${wanted[@]}"; do
-  [ -n "${label[$name]:-}" ] || die "unknown program $name (shell, shell-signin-off, bare, chromium)"
+  [ -n "${label[$name]:-}" ] && [[ $name != baseline-* ]] ||
+    die "unknown program $name (shell, shell-record, shell-signin-off, bare, chromium)"
   if [ "$name" = chromium ] && ! command -v "$chromium" >/dev/null; then
     echo "startup bench: $chromium is not installed (apt-get install chromium); its row is skipped" >&2
     continue
   fi
   order+=("$name")
+  [ -n "$baseline" ] && [[ $name == shell* ]] && order+=("baseline-$name")
 done
 
 for ((round = 1 - warmup; round <= rounds; round++)); do
   # Rounds of the programs take turns, so that a slow spell of the machine does not fall on one
   # program alone.
   for name in "${order[@]}"; do
+    # Every round of a shell starts with the record its row names, whatever the last one left.
     case "$name" in
-      shell) measure_round "$name" "$round" "${shell_cmd[@]}" ;;
+      *shell-record) store_record ;;
+      *shell) clear_record ;;
+    esac
+    case "$name" in
+      shell | shell-record) measure_round "$name" "$round" "${shell_cmd[@]}" ;;
+      baseline-shell | baseline-shell-record) measure_round "$name" "$round" "${baseline_cmd[@]}" ;;
       shell-signin-off) measure_round "$name" "$round" KELTO_SHARED_SIGNIN=0 "${shell_cmd[@]}" ;;
+      baseline-shell-signin-off)
+        measure_round "$name" "$round" KELTO_SHARED_SIGNIN=0 "${baseline_cmd[@]}" ;;
       bare) measure_round "$name" "$round" "${bare_cmd[@]}" ;;
       chromium) measure_round "$name" "$round" "${chromium_cmd[@]}" ;;
     esac
@@ -379,6 +419,21 @@ summary() {
       if (m < rounds) printf " (%d of %d rounds)", m, rounds
     }' rounds="$rounds" "$results"
 }
+# The median [min, max] over the rounds of a program's figure divided by the bare window's in the
+# same round.
+ratio() {
+  local name=$1 column=$2
+  awk -v n="$name" -v c="$column" '
+    $2 > 0 && $c != "-" && $1 == "bare" { bare[$2] = $c }
+    $2 > 0 && $c != "-" && $1 == n { mine[$2] = $c }
+    END {
+      for (r in mine) if ((r in bare) && bare[r] > 0) v[++m] = mine[r] / bare[r]
+      if (m == 0) { printf "n/a"; exit }
+      for (i = 2; i <= m; i++) for (j = i; j > 1 && v[j - 1] > v[j]; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
+      med = (m % 2) ? v[(m + 1) / 2] : (v[m / 2] + v[m / 2 + 1]) / 2
+      printf "%.3f [%.3f, %.3f]", med, v[1], v[m]
+    }' "$results"
+}
 {
   echo "| program | window mapped (ms) | first contentful paint (ms) | second frame (ms) | VmRSS sum (MiB) | Pss sum (MiB) | Private_Dirty sum (MiB) | processes |"
   echo "|---|---|---|---|---|---|---|---|"
@@ -388,6 +443,17 @@ summary() {
       "$(summary "$name" 6 1024)" "$(summary "$name" 7 1024)" "$(summary "$name" 8 1024)" \
       "$(summary "$name" 9 1)"
   done
+  if [[ " ${order[*]} " == *" bare "* ]]; then
+    echo
+    echo "| program / bare window, same round | window mapped | first contentful paint | second frame | VmRSS | Pss | Private_Dirty |"
+    echo "|---|---|---|---|---|---|---|"
+    for name in "${order[@]}"; do
+      [ "$name" = bare ] && continue
+      printf '| %s | %s | %s | %s | %s | %s | %s |\n' "${label[$name]}" \
+        "$(ratio "$name" 3)" "$(ratio "$name" 4)" "$(ratio "$name" 5)" \
+        "$(ratio "$name" 6)" "$(ratio "$name" 7)" "$(ratio "$name" 8)"
+    done
+  fi
   echo
   echo "median [min, max] of $rounds rounds after $warmup warm-up round(s) each; times from exec; memory ${settle} s after the page's paint report;"
   echo "Xvfb 1600x1000 with openbox; $(nproc) CPUs, load average at the end $(cut -d ' ' -f 1-3 /proc/loadavg); $(uname -r);"

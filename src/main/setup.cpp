@@ -12,21 +12,23 @@ namespace kelto {
 
 bool is_remote_address(std::string_view address) { return address.starts_with("http"); }
 
-platform::WindowConfig main_window_config(std::string_view title, std::string_view window_address,
+platform::WindowContent main_window_content(std::string_view window_address) {
+  if (!is_remote_address(window_address)) return platform::AssetPath{"index.html"};
+  // Start-up accepted the start address only after parsing it, and the hand-off address is
+  // built from parts that parse: a failure here cannot happen in a sound state.
+  auto remote = url::parse(window_address);
+  if (!remote) platform::fatal("invalid start address");
+  return std::move(*remote);
+}
+
+platform::WindowConfig main_window_config(std::string_view title,
+                                          std::optional<std::string_view> window_address,
                                           std::string_view start_address,
                                           const std::optional<std::string>& boot_language) {
   platform::WindowConfig config;
   config.label = "main";
   config.title = std::string(title);
-  if (is_remote_address(window_address)) {
-    // Start-up accepted the start address only after parsing it, and the hand-off address is
-    // built from parts that parse: a failure here cannot happen in a sound state.
-    auto remote = url::parse(window_address);
-    if (!remote) platform::fatal("invalid start address");
-    config.content = std::move(*remote);
-  } else {
-    config.content = platform::AssetPath{"index.html"};
-  }
+  config.content = window_address ? main_window_content(*window_address) : platform::NoContent{};
   config.inner_size = MAIN_WINDOW_SIZE;
   config.min_inner_size = MAIN_WINDOW_MIN_SIZE;
   config.maximized = true;
@@ -36,23 +38,46 @@ platform::WindowConfig main_window_config(std::string_view title, std::string_vi
   return config;
 }
 
+namespace {
+
+// The sign-in watch, when the switch (read again here) is on.
+void watch_if_enabled(const platform::Window& window, std::string_view start_address) {
+  if (signin_stages::shared_signin_enabled(window.app())) {
+    signin_stages::start_signin_watch(window, start_address);
+  }
+}
+
+}  // namespace
+
 // Taken by value so that the hook, title included, is released when the setup returns.
 // NOLINTNEXTLINE(performance-unnecessary-value-param)
 platform::Result<void> setup_shell(SetupHook hook, const platform::App& app) {
   commands::register_update_slot(app);
 
-  std::optional<std::string> handoff;
-  if (signin_stages::shared_signin_enabled()) {
-    handoff = signin_stages::start_signin_handoff(hook.start_address);
+  // The start-up sign-in step (a device lock, the credential store, up to two HTTPS calls) has
+  // nothing to do with building the window: it runs beside it, and the window, shown at once,
+  // loads its first address (the hand-off address, else the start address) when the step ends.
+  // The watch on sign-outs elsewhere starts only then, after the step set the last-seen stamp.
+  const bool handoff = signin_stages::shared_signin_enabled(app);
+  if (handoff) {
+    signin_stages::start_signin_handoff(
+        app, hook.start_address,
+        [app, start = hook.start_address](const std::optional<std::string>& handoff_address) {
+          // A window closed meanwhile has no use for its address.
+          const auto window = app.get_window("main");
+          if (!window) return;
+          (void)window->load_content(main_window_content(handoff_address.value_or(start)));
+          watch_if_enabled(*window, start);
+        });
   } else {
     signin_stages::signin_log("start: off");
   }
-  const std::string window_address = handoff.value_or(hook.start_address);
 
   const auto boot_language = find_boot_language(hook.config);
 
-  auto window = app.build_window(
-      main_window_config(hook.title, window_address, hook.start_address, boot_language));
+  auto window = app.build_window(main_window_config(
+      hook.title, handoff ? std::nullopt : std::optional<std::string_view>(hook.start_address),
+      hook.start_address, boot_language));
   if (!window) return std::unexpected(window.error());
 
   if (is_remote_address(hook.start_address)) {
@@ -63,9 +88,7 @@ platform::Result<void> setup_shell(SetupHook hook, const platform::App& app) {
         });
   }
 
-  if (signin_stages::shared_signin_enabled()) {
-    signin_stages::start_signin_watch(*window, hook.start_address);
-  }
+  if (!handoff) watch_if_enabled(*window, hook.start_address);
   return {};
 }
 

@@ -2,9 +2,12 @@
 
 #include "main/signin_stages.hpp"
 
+#include <malloc.h>
+
 #include "shared-signin/src/error.hpp"
 #include "signin/handoff.hpp"
 #include "signin/modes.hpp"
+#include "signin/services.hpp"
 #include "signin/switch.hpp"
 #include "signin/watcher.hpp"
 
@@ -25,12 +28,22 @@ void run_command_line_mode(CommandLineMode mode) {
   signin::run_signout_mode();
 }
 
-bool shared_signin_enabled() { return signin::shared_signin_enabled(); }
+bool shared_signin_enabled(const platform::App& app) { return signin::services_of(app).enabled(); }
 
-std::optional<std::string> start_signin_handoff(std::string_view start_address) {
-  auto handoff = signin::start_signin_handoff(start_address);
-  if (!handoff) return std::nullopt;
-  return std::move(*handoff);
+void start_signin_handoff(const platform::App& app, std::string start_address, HandoffDone done) {
+  (void)app.runtime().blocking_spawn(
+      [app, start = std::move(start_address), done = std::move(done)]() mutable {
+        auto handoff = signin::start_signin_handoff(signin::services_of(app), start);
+        // The TLS stack's certificate parsing leaves several MiB free in this pool thread's
+        // malloc arena, which nothing on this thread would reuse: it goes back to the system.
+        ::malloc_trim(0);
+        std::optional<std::string> address;
+        if (handoff) address = std::move(*handoff);
+        // A loop that has ended has no window left to give the address to.
+        (void)app.post([done = std::move(done), address = std::move(address)]() mutable {
+          done(std::move(address));
+        });
+      });
 }
 
 void signin_log(std::string_view message) { shared_signin::signin_log(message); }

@@ -3,11 +3,13 @@
 // The shell's points of entry into its sign-in layer: the command-line modes, the start-up
 // hand-off, the switch and the watch on sign-outs made elsewhere.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/app.hpp"
 #include "platform/window.hpp"
 
 namespace kelto::signin_stages {
@@ -21,12 +23,16 @@ std::optional<CommandLineMode> command_line_mode(const std::vector<std::string>&
 // Runs a command-line mode and ends the process.
 [[noreturn]] void run_command_line_mode(CommandLineMode mode);
 
-// Whether shared sign-in is on, read afresh at every call.
-bool shared_signin_enabled();
+// Whether shared sign-in is on for the services of `app`, read afresh at every call.
+bool shared_signin_enabled(const platform::App& app);
 
-// The start-up step: the ticket hand-off address for the main window, or nothing. Writes its one
-// "start: " log line.
-std::optional<std::string> start_signin_handoff(std::string_view start_address);
+// Receives the start-up step's outcome: the ticket hand-off address, or nothing.
+using HandoffDone = std::function<void(std::optional<std::string>)>;
+
+// The start-up step on the runtime's blocking pool: it writes its one "start: " log line, then
+// `done` runs on the main thread (unless the loop has ended meanwhile). The loop's end waits for
+// the step, so that a record it renewed is stored and the device lock released.
+void start_signin_handoff(const platform::App& app, std::string start_address, HandoffDone done);
 
 // One sign-in log line on standard error: "[kelto-signin] ", the message, a line feed.
 void signin_log(std::string_view message);

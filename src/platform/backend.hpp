@@ -43,6 +43,8 @@ class NativeWindow {
   virtual WindowSnapshot snapshot() const = 0;
 
   virtual WebView& web_view() = 0;
+  // Loads content as create_window does for a window's first content.
+  virtual Result<void> load_content(const WindowContent& content) = 0;
 };
 
 // One page call as the backend's transport received it.

@@ -70,6 +70,10 @@ Result<void> Window::navigate(const url::Url& target) const {
                           [&target](NativeWindow& w) { return w.web_view().navigate(target); });
 }
 
+Result<void> Window::load_content(const WindowContent& content) const {
+  return core_->window_op(id_, [&content](NativeWindow& w) { return w.load_content(content); });
+}
+
 Result<void> Window::clear_browsing_data() const {
   return core_->window_op(id_, [](NativeWindow& w) { return w.web_view().clear_browsing_data(); });
 }

@@ -46,8 +46,12 @@ struct AssetPath {
   std::string path;
 };
 
+// Nothing yet: the web view stays empty until Window::load_content gives it its first page, for
+// a window that is shown before its first address is known.
+struct NoContent {};
+
 // What a new window's web view loads first.
-using WindowContent = std::variant<url::Url, AssetPath>;
+using WindowContent = std::variant<url::Url, AssetPath, NoContent>;
 
 struct InitScript {
   std::string source;
@@ -149,6 +153,9 @@ class Window {
   // The web view's current URL, navigation and clearing.
   Result<url::Url> url() const;
   Result<void> navigate(const url::Url& target) const;
+  // Loads `content` as a new window's first content would be: a remote address, or a local
+  // asset under the shell's own scheme. NoContent does nothing.
+  Result<void> load_content(const WindowContent& content) const;
   Result<void> clear_browsing_data() const;
 
   // Runs `routine` with the window's web view on the main thread: at once when called there,

@@ -1,8 +1,9 @@
 // The sandbox and the test host themselves, proven with programs that have nothing of the
-// shell: libcurl, the resolver, the stand-in programs, the keyring, and a bare WebKitGTK window.
+// shell: libsoup with GIO's TLS, the resolver, the stand-in programs, the keyring, and a bare
+// WebKitGTK window.
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <libsoup/soup.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/stat.h>
@@ -18,33 +19,63 @@
 namespace kelto::e2e {
 namespace {
 
+// How a request ended, by the classes the tests tell apart.
+enum class Outcome { Ok, BadCertificate, Refused, OtherError };
+
 struct Reply {
-  CURLcode code = CURLE_OK;
-  long status = 0;
+  Outcome outcome = Outcome::Ok;
+  std::string error;
+  unsigned status = 0;
   std::string body;
 };
 
-// One HTTPS request with libcurl's defaults: the system CA bundle, full verification.
-Reply curl_request(const std::string& url, const std::string& post_body = {},
+// One HTTPS request with libsoup's defaults: the system CA store through GIO, full
+// verification. `headers` as "Name: value".
+Reply http_request(const std::string& url, const std::string& post_body = {},
                    const std::vector<std::string>& headers = {}) {
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   Reply reply;
-  curl_slist* list = nullptr;
-  for (const auto& header : headers) list = curl_slist_append(list, header.c_str());
-  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, 10L);
-  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 60L);
-  curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, list);
-  if (!post_body.empty()) curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, post_body.c_str());
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &reply.body);
-  curl_easy_setopt(
-      curl.get(), CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* out) {
-        static_cast<std::string*>(out)->append(data, size * count);
-        return size * count;
-      });
-  reply.code = curl_easy_perform(curl.get());
-  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &reply.status);
-  curl_slist_free_all(list);
+  std::unique_ptr<SoupSession, decltype(&g_object_unref)> session(
+      SOUP_SESSION(g_object_new(SOUP_TYPE_SESSION, "timeout", 60, nullptr)), g_object_unref);
+  std::unique_ptr<SoupMessage, decltype(&g_object_unref)> message(
+      soup_message_new(post_body.empty() ? "GET" : "POST", url.c_str()), g_object_unref);
+  if (!message) {
+    reply.outcome = Outcome::OtherError;
+    reply.error = "bad URL";
+    return reply;
+  }
+  SoupMessageHeaders* request_headers = soup_message_get_request_headers(message.get());
+  std::string content_type = "application/x-www-form-urlencoded";
+  for (const auto& header : headers) {
+    const auto colon = header.find(':');
+    const std::string name = header.substr(0, colon);
+    const std::string value = header.substr(header.find_first_not_of(' ', colon + 1));
+    if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0) {
+      content_type = value;
+    } else {
+      soup_message_headers_replace(request_headers, name.c_str(), value.c_str());
+    }
+  }
+  if (!post_body.empty()) {
+    GBytes* bytes = g_bytes_new(post_body.data(), post_body.size());
+    soup_message_set_request_body_from_bytes(message.get(), content_type.c_str(), bytes);
+    g_bytes_unref(bytes);
+  }
+  GError* error = nullptr;
+  GBytes* body = soup_session_send_and_read(session.get(), message.get(), nullptr, &error);
+  if (error != nullptr) {
+    reply.outcome =
+        g_error_matches(error, G_TLS_ERROR, G_TLS_ERROR_BAD_CERTIFICATE) ? Outcome::BadCertificate
+        : g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED) ? Outcome::Refused
+                                                                            : Outcome::OtherError;
+    reply.error = error->message;
+    g_error_free(error);
+    return reply;
+  }
+  reply.status = soup_message_get_status(message.get());
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(body, &size));
+  reply.body.assign(data != nullptr ? data : "", size);
+  g_bytes_unref(body);
   return reply;
 }
 
@@ -147,17 +178,17 @@ TEST(Sandbox, WindowManagerRuns) {
   EXPECT_NE(check->out.find("window id"), std::string::npos) << check->out;
 }
 
-TEST_F(HostTest, LibcurlTrustsTheHostUnderEveryName) {
+TEST_F(HostTest, TheHttpStackTrustsTheHostUnderEveryName) {
   for (const auto& name :
        {names().web_host, names().sibling_host, names().sub_host, names().family_domain}) {
-    const Reply reply = curl_request(https_url(name, "/__ping"));
-    EXPECT_EQ(reply.code, CURLE_OK) << name << ": " << curl_easy_strerror(reply.code);
+    const Reply reply = http_request(https_url(name, "/__ping"));
+    EXPECT_EQ(reply.outcome, Outcome::Ok) << name << ": " << reply.error;
     EXPECT_EQ(reply.status, 200) << name;
     EXPECT_EQ(reply.body, "ok") << name;
   }
   // Verification is really on: "localhost" reaches the same server but is not in the
   // certificate.
-  EXPECT_EQ(curl_request("https://localhost/__ping").code, CURLE_PEER_FAILED_VERIFICATION);
+  EXPECT_EQ(http_request("https://localhost/__ping").outcome, Outcome::BadCertificate);
 }
 
 // Pages that the shell must refuse need an origin of another port or scheme: more hosts beside
@@ -180,8 +211,8 @@ TEST_F(HostTest, MoreInstancesServeOtherPortsAndPlainHttp) {
     auto more = TestHost::start(config);
     ASSERT_TRUE(more) << more.error();
     EXPECT_EQ((*more)->origin_of(names().web_host), c.origin);
-    const Reply reply = curl_request(c.origin + "/__ping");
-    EXPECT_EQ(reply.code, CURLE_OK) << c.origin << ": " << curl_easy_strerror(reply.code);
+    const Reply reply = http_request(c.origin + "/__ping");
+    EXPECT_EQ(reply.outcome, Outcome::Ok) << c.origin << ": " << reply.error;
     EXPECT_EQ(reply.body, "ok") << c.origin;
   }
   EXPECT_EQ(host->origin_of(names().web_host), "https://" + names().web_host);
@@ -201,19 +232,19 @@ TEST_F(HostTest, ServesTheLauncherPanelAndScenarioPages) {
       {"/pages/report.js", "https://" + names().web_host + "/__report/"},
   };
   for (const auto& c : cases) {
-    const Reply reply = curl_request(https_url(names().web_host, c.path));
+    const Reply reply = http_request(https_url(names().web_host, c.path));
     EXPECT_EQ(reply.status, 200) << c.path;
     EXPECT_NE(reply.body.find(c.expected), std::string::npos) << c.path;
   }
   for (const auto* path : {"/pages/../CMakeLists.txt", "/pages/.hidden", "/pages/missing.html"}) {
-    EXPECT_EQ(curl_request(https_url(names().web_host, path)).status, 404) << path;
+    EXPECT_EQ(http_request(https_url(names().web_host, path)).status, 404) << path;
   }
 }
 
 TEST_F(HostTest, SigninStubDefaultsScriptsAndRecords) {
   const std::string base = https_url(names().web_host, "");
   const Reply ticket =
-      curl_request(base + "/api/sso/ticket", R"({"panel":"rimo-desktop"})",
+      http_request(base + "/api/sso/ticket", R"({"panel":"rimo-desktop"})",
                    {"Authorization: Bearer access-1", "Content-Type: application/json"});
   ASSERT_EQ(ticket.status, 200);
   const auto ticket_json = nlohmann::json::parse(ticket.body, nullptr, false);
@@ -222,21 +253,21 @@ TEST_F(HostTest, SigninStubDefaultsScriptsAndRecords) {
   EXPECT_GE(issued.size(), 16u);
 
   const std::string session_body = nlohmann::json{{"ticket", issued}}.dump();
-  const Reply session = curl_request(base + "/api/sso/client-session", session_body);
+  const Reply session = http_request(base + "/api/sso/client-session", session_body);
   ASSERT_EQ(session.status, 200);
   const auto session_json = nlohmann::json::parse(session.body, nullptr, false);
   EXPECT_EQ(session_json["user"]["id"], "demo-user");
   EXPECT_TRUE(session_json["refreshToken"].is_string());
-  EXPECT_EQ(curl_request(base + "/api/sso/client-session", session_body).status, 401)
+  EXPECT_EQ(http_request(base + "/api/sso/client-session", session_body).status, 401)
       << "a ticket is good once";
-  EXPECT_EQ(curl_request(base + "/api/sso/ticket", "{}").status, 401) << "no bearer";
+  EXPECT_EQ(http_request(base + "/api/sso/ticket", "{}").status, 401) << "no bearer";
 
   host->script("/api/auth/refresh", ScriptedReply{.status = 503, .body = "down"});
-  const Reply scripted = curl_request(base + "/api/auth/refresh", R"({"refreshToken":"r"})");
+  const Reply scripted = http_request(base + "/api/auth/refresh", R"({"refreshToken":"r"})");
   EXPECT_EQ(scripted.status, 503);
   EXPECT_EQ(scripted.body, "down");
   host->unscript("/api/auth/refresh");
-  EXPECT_EQ(curl_request(base + "/api/auth/refresh", R"({"refreshToken":"r"})").status, 200);
+  EXPECT_EQ(http_request(base + "/api/auth/refresh", R"({"refreshToken":"r"})").status, 200);
 
   const auto tickets = host->requests("/api/sso/ticket");
   ASSERT_EQ(tickets.size(), 2u);
@@ -247,28 +278,28 @@ TEST_F(HostTest, SigninStubDefaultsScriptsAndRecords) {
 }
 
 TEST_F(HostTest, ServesTheLargeDownloadByteForByte) {
-  const Reply full = curl_request(https_url(names().web_host, "/downloads/setup.exe"));
+  const Reply full = http_request(https_url(names().web_host, "/downloads/setup.exe"));
   ASSERT_EQ(full.status, 200);
   EXPECT_GE(full.body.size(), 4u << 20);
   EXPECT_EQ(full.body, TestHost::download_bytes(full.body.size()));
-  const Reply sized = curl_request(https_url(names().web_host, "/downloads/a.deb?size=1000"));
+  const Reply sized = http_request(https_url(names().web_host, "/downloads/a.deb?size=1000"));
   EXPECT_EQ(sized.body, TestHost::download_bytes(1000));
 }
 
 TEST_F(HostTest, StopsAndServesAgain) {
   host->stop();
   EXPECT_FALSE(host->running());
-  EXPECT_EQ(curl_request(https_url(names().web_host, "/__ping")).code, CURLE_COULDNT_CONNECT);
+  EXPECT_EQ(http_request(https_url(names().web_host, "/__ping")).outcome, Outcome::Refused);
   auto restarted = host->restart();
   ASSERT_TRUE(restarted) << restarted.error();
-  EXPECT_EQ(curl_request(https_url(names().web_host, "/__ping")).body, "ok");
+  EXPECT_EQ(http_request(https_url(names().web_host, "/__ping")).body, "ok");
 }
 
 TEST_F(HostTest, ReportsWaitWithABound) {
   EXPECT_FALSE(host->wait_report("nothing", 200ms).has_value());
-  curl_request(https_url(names().sibling_host, "/__report/k"), R"({"n":1})",
+  http_request(https_url(names().sibling_host, "/__report/k"), R"({"n":1})",
                {"Origin: https://" + names().sibling_host});
-  curl_request(https_url(names().web_host, "/__report/k"), "not json");
+  http_request(https_url(names().web_host, "/__report/k"), "not json");
   const auto got = host->wait_reports("k", 2, 10s);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].body, (nlohmann::json{{"n", 1}}));

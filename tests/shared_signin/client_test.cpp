@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <atomic>
 
 #include "https_fixture.hpp"
 #include "shared-signin/src/net/service.hpp"
@@ -198,6 +201,36 @@ TEST_F(ServiceClientTest, RedirectsStayOnHttpsAndKeepTheBearerHome) {
   EXPECT_EQ(service_->requests().size() - before, 11u);
 }
 
+// A redirect of the call repeats it as browsers do: 307 and 308 as it was, the others by GET.
+TEST_F(ServiceClientTest, RedirectsKeepOrDropTheBodyByTheirStatus) {
+  struct Case {
+    int status;
+    std::string method;
+    std::string body;
+  };
+  const Case cases[] = {
+      {301, "GET", ""},
+      {302, "GET", ""},
+      {303, "GET", ""},
+      {307, "POST", R"({"panel":"rimo-desktop"})"},
+      {308, "POST", R"({"panel":"rimo-desktop"})"},
+  };
+  service_->on("/moved", TestHttpsServer::json(200, "{\"ticket\":\"" + TICKET_16 + "\"}"));
+  for (const auto& c : cases) {
+    service_->on(std::string(TICKET_PATH),
+                 [status = c.status](const httplib::Request&, httplib::Response& res) {
+                   res.set_redirect("/moved", status);
+                 });
+    const auto before = service_->requests().size();
+    EXPECT_EQ(mint_ticket(*client_, "AT"), TICKET_16) << c.status;
+    const auto seen = service_->requests();
+    ASSERT_EQ(seen.size(), before + 2) << c.status;
+    EXPECT_EQ(seen.back().method, c.method) << c.status;
+    EXPECT_EQ(seen.back().body, c.body) << c.status;
+    EXPECT_EQ(seen.back().header("authorization"), "Bearer AT") << c.status;
+  }
+}
+
 TEST_F(ServiceClientTest, UntrustedCertificateIsUnavailable) {
   service_->on(std::string(REFRESH_PATH),
                TestHttpsServer::json(200, R"({"token":"a","refreshToken":"b"})"));
@@ -260,6 +293,101 @@ TEST_F(ServiceTimeoutTest, StalledBodyIsABadReplyAfterEightMoreSeconds) {
                                service_->hold();
                                return false;
                              });
+  });
+  std::expected<RefreshReply, ReplyFailure> reply;
+  const auto took = timed([&] { reply = auth_refresh(*client_, "RT"); });
+  EXPECT_EQ(reply.error(), ReplyFailure::BadReply);
+  EXPECT_GE(took, 7900ms);
+  EXPECT_LT(took, 15s);
+}
+
+// A ticket reply padded with spaces inside the object to exactly `size` bytes.
+std::string ticket_body_of_size(std::size_t size) {
+  std::string body = "{\"ticket\":\"" + TICKET_16 + "\"";
+  body.append(size - body.size() - 1, ' ');
+  return body + "}";
+}
+
+// The service's replies are small: a body over the cap is unusable however it arrives, and one
+// at the cap is still read whole.
+TEST_F(ServiceClientTest, ReplyBodiesAreCappedAtOneMebibyte) {
+  struct Case {
+    std::size_t size;
+    bool chunked;
+    bool ok;
+  };
+  const Case cases[] = {
+      {MAX_REPLY_BODY_BYTES, false, true},      {MAX_REPLY_BODY_BYTES, true, true},
+      {MAX_REPLY_BODY_BYTES + 1, false, false}, {MAX_REPLY_BODY_BYTES + 1, true, false},
+      {4 * MAX_REPLY_BODY_BYTES, true, false},
+  };
+  for (const auto& c : cases) {
+    const std::string body = ticket_body_of_size(c.size);
+    service_->on(std::string(TICKET_PATH),
+                 [&body, chunked = c.chunked](const httplib::Request&, httplib::Response& res) {
+                   if (!chunked) {
+                     res.set_content(body, "application/json");
+                     return;
+                   }
+                   res.set_chunked_content_provider(
+                       "application/json", [&body](size_t offset, httplib::DataSink& sink) {
+                         if (offset >= body.size()) {
+                           sink.done();
+                           return true;
+                         }
+                         const size_t n = std::min<size_t>(60000, body.size() - offset);
+                         return sink.write(body.data() + offset, n);
+                       });
+                 });
+    const auto ticket = mint_ticket(*client_, "AT");
+    if (c.ok) {
+      EXPECT_EQ(ticket, TICKET_16) << c.size << (c.chunked ? " chunked" : "");
+    } else {
+      ASSERT_FALSE(ticket.has_value()) << c.size << (c.chunked ? " chunked" : "");
+      EXPECT_EQ(ticket.error(), ReplyFailure::BadReply) << c.size;
+    }
+  }
+}
+
+// A service that streams without end: the reply is unusable as soon as it passes the cap, and
+// the client neither keeps reading nor keeps what it read.
+TEST_F(ServiceClientTest, AnEndlessBodyEndsAtTheCapWithMemoryFlat) {
+  std::atomic<std::uint64_t> sent{0};
+  const std::string block(64 * 1024, ' ');
+  service_->on(std::string(REFRESH_PATH), [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/json",
+                                     [&](size_t offset, httplib::DataSink& sink) {
+                                       if (offset == 0 && !sink.write("{\"token\":\"a\",", 14))
+                                         return false;
+                                       if (!sink.write(block.data(), block.size())) return false;
+                                       sent += block.size();
+                                       return true;
+                                     });
+  });
+  rusage before{};
+  ::getrusage(RUSAGE_SELF, &before);
+  const auto started = std::chrono::steady_clock::now();
+  const auto reply = auth_refresh(*client_, "RT");
+  const auto took = std::chrono::steady_clock::now() - started;
+  rusage after{};
+  ::getrusage(RUSAGE_SELF, &after);
+
+  EXPECT_EQ(reply.error(), ReplyFailure::BadReply);
+  EXPECT_LT(took, 30s);
+  // What the server got out before the connection closed: the cap plus what the sockets buffer.
+  EXPECT_LT(sent.load(), 64u * MAX_REPLY_BODY_BYTES);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "KiB of peak memory more";
+}
+
+// The body bound is one total from the status: a body that keeps trickling in never extends it.
+TEST_F(ServiceTimeoutTest, ATricklingBodyEndsWithinEightSecondsInAll) {
+  service_->on(std::string(REFRESH_PATH), [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/json",
+                                     [](size_t offset, httplib::DataSink& sink) {
+                                       if (offset == 0) return sink.write("{\"token\":\"a\",", 14);
+                                       std::this_thread::sleep_for(100ms);
+                                       return sink.write(" ", 1);
+                                     });
   });
   std::expected<RefreshReply, ReplyFailure> reply;
   const auto took = timed([&] { reply = auth_refresh(*client_, "RT"); });

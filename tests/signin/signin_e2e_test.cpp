@@ -260,5 +260,33 @@ TEST_F(SigninE2E, AShellKilledWhileHoldingTheLock) {
   EXPECT_EQ(mode("--kelto-signin-state").out, "shared sign-in: signed in\n");
 }
 
+// With a stored record and a slow service, the window is on screen while the start-up step
+// waits; the first page it loads is still the hand-off, and the panel arrives signed in.
+TEST_F(SigninE2E, TheWindowIsUpWhileTheStartupStepWaitsForTheService) {
+  auto a = shell("a");
+  ASSERT_TRUE(a) << a.error();
+  ASSERT_TRUE(loaded("a")) << a->stderr_text();
+  ASSERT_EQ(invoke("a", "kelto_signin_mint", true)["value"], true);
+  a->stop();
+
+  // Slower than any window takes to map, faster than the client gives up (8 s).
+  host->script("/api/auth/refresh",
+               {.status = 200,
+                .body = R"({"token":"access-slow","refreshToken":"refresh-slow-0123456789ab"})",
+                .delay = 6s});
+  const auto tickets = host->requests("/api/sso/ticket").size();
+  auto b = shell("b");
+  ASSERT_TRUE(b) << b.error();
+  ASSERT_TRUE(wait_window({.pid = b->pid()}, 60s).has_value()) << b->stderr_text();
+  EXPECT_EQ(host->requests("/api/sso/ticket").size(), tickets)
+      << "the window came only after the step";
+  EXPECT_TRUE(host->reports("load-b").empty());
+
+  ASSERT_EQ(loaded("b"), std::pair(start_of("b"), true)) << b->stderr_text();
+  EXPECT_TRUE(log_has(*b, "start: shared session \u2192 ticket hand-off")) << b->stderr_text();
+  EXPECT_EQ(host->requests("/api/sso/session").size(), 1u);
+  EXPECT_EQ(host->reports("load-b").size(), 1u);
+}
+
 }  // namespace
 }  // namespace kelto::e2e

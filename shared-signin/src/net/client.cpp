@@ -1,138 +1,351 @@
 #include "shared-signin/src/net/client.hpp"
 
-#include <curl/curl.h>
+#include <libsoup/soup.h>
 
-#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <kelto/build_config.hpp>
-#include <mutex>
+#include <map>
+#include <utility>
 
 namespace kelto::shared_signin {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void ensure_curl_global() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-      std::fputs("shared sign-in: libcurl cannot be initialised\n", stderr);
-      std::abort();
+constexpr int k_max_redirects = 10;
+constexpr std::size_t k_read_chunk = std::size_t{64} * 1024;
+
+struct ObjectUnref {
+  void operator()(gpointer object) const {
+    if (object != nullptr) g_object_unref(object);
+  }
+};
+template <class T>
+using Ref = std::unique_ptr<T, ObjectUnref>;
+
+struct UriUnref {
+  void operator()(GUri* uri) const { g_uri_unref(uri); }
+};
+using Uri = std::unique_ptr<GUri, UriUnref>;
+
+struct ErrorFree {
+  void operator()(GError* error) const { g_error_free(error); }
+};
+using Error = std::unique_ptr<GError, ErrorFree>;
+
+// Where a test sends connections for one host and port instead of resolving it.
+using Routes = std::map<std::pair<std::string, int>, std::pair<std::string, int>>;
+
+std::optional<int> parse_port(std::string_view text) {
+  if (text.empty() || text.size() > 5) return std::nullopt;
+  int port = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    port = port * 10 + (c - '0');
+  }
+  if (port > 65535) return std::nullopt;
+  return port;
+}
+
+// "HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT" entries; nothing when one of them is malformed.
+std::optional<Routes> parse_routes(const std::vector<std::string>& entries) {
+  Routes routes;
+  for (const auto& entry : entries) {
+    std::array<std::string_view, 4> parts;
+    std::string_view rest = entry;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      const auto colon = rest.find(':');
+      if ((colon == std::string_view::npos) != (i + 1 == parts.size())) return std::nullopt;
+      parts[i] = rest.substr(0, colon);
+      if (colon != std::string_view::npos) rest.remove_prefix(colon + 1);
     }
-  });
+    const auto from_port = parse_port(parts[1]);
+    const auto to_port = parse_port(parts[3]);
+    if (parts[0].empty() || parts[2].empty() || !from_port || !to_port) return std::nullopt;
+    routes[{std::string(parts[0]), *from_port}] = {std::string(parts[2]), *to_port};
+  }
+  return routes;
 }
 
-struct EasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+int port_of(GUri* uri) {
+  const int port = g_uri_get_port(uri);
+  return port > 0 ? port : 443;
+}
+
+bool same_host(GUri* a, GUri* b) {
+  const char* host_a = g_uri_get_host(a);
+  const char* host_b = g_uri_get_host(b);
+  return host_a != nullptr && host_b != nullptr && g_ascii_strcasecmp(host_a, host_b) == 0 &&
+         port_of(a) == port_of(b);
+}
+
+bool is_https(GUri* uri) {
+  const char* scheme = g_uri_get_scheme(uri);
+  return scheme != nullptr && g_ascii_strcasecmp(scheme, "https") == 0;
+}
+
+// The system's certificate store through GIO's TLS, read once per process: the backend reads
+// the whole bundle again for every new session otherwise.
+GTlsDatabase* system_tls_database() {
+  static GTlsDatabase* const database =
+      g_tls_backend_get_default_database(g_tls_backend_get_default());
+  return database;
+}
+
+// One blocking request: a private main context, current on the calling thread for the
+// request's life, runs libsoup's asynchronous calls and the time-outs that cancel them. The
+// callers' threads (the main thread before its loop, pool threads, the command-line modes) have
+// no loop of their own that could be relied on.
+class Exchange {
+ public:
+  Exchange(const HttpClientConfig& config, const Routes& routes)
+      : config_(config), routes_(routes), context_(g_main_context_new()) {
+    g_main_context_push_thread_default(context_);
+  }
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
+  ~Exchange() {
+    end_hop();
+    // Whatever libsoup left queued on the context (closing connections) runs out here.
+    while (g_main_context_iteration(context_, FALSE)) {
+    }
+    g_main_context_pop_thread_default(context_);
+    g_main_context_unref(context_);
+  }
+
+  // The test CA, when one is configured; false when it cannot be read.
+  bool load_test_ca() {
+    if (config_.test_ca_file.empty()) return true;
+    tls_database_.reset(g_tls_file_database_new(config_.test_ca_file.c_str(), nullptr));
+    return tls_database_ != nullptr;
+  }
+
+  std::expected<HttpReply, ReplyFailure> run(std::string_view path, std::string_view body,
+                                             std::optional<std::string_view> bearer,
+                                             bool read_body) {
+    const std::string address = config_.service_base + std::string(path);
+    Uri first(g_uri_parse(address.c_str(), G_URI_FLAGS_ENCODED, nullptr));
+    if (!first || !is_https(first.get())) return std::unexpected(ReplyFailure::Unavailable);
+    status_deadline_ = Clock::now() + config_.request_timeout;
+
+    Uri current(g_uri_ref(first.get()));
+    std::string method = "POST";
+    bool with_body = true;
+    for (int redirects = 0;; ++redirects) {
+      // The bearer goes only to the service's own host, also after a redirect that came back.
+      const bool send_bearer = bearer && same_host(current.get(), first.get());
+      const auto sent = send(current.get(), method, with_body ? body : std::string_view(),
+                             with_body, send_bearer ? bearer : std::nullopt);
+      if (!sent) return std::unexpected(ReplyFailure::Unavailable);
+      const unsigned status = soup_message_get_status(message_.get());
+      const char* location = soup_message_headers_get_one(
+          soup_message_get_response_headers(message_.get()), "Location");
+      const bool redirect = status >= 300 && status < 400 && status != 304 && location != nullptr;
+      if (!redirect) {
+        HttpReply reply;
+        reply.status = static_cast<long>(status);
+        if (read_body && status >= 200 && status <= 299) {
+          if (auto whole = read_whole_body()) {
+            reply.body = std::move(*whole);
+            reply.body_complete = true;
+          }
+        }
+        return reply;
+      }
+      if (redirects == k_max_redirects) return std::unexpected(ReplyFailure::Unavailable);
+      Uri next(g_uri_parse_relative(current.get(), location, G_URI_FLAGS_ENCODED, nullptr));
+      // HTTPS only, for every redirect: a bearer or a token never travels in the clear.
+      if (!next || !is_https(next.get())) return std::unexpected(ReplyFailure::Unavailable);
+      // As browsers do: 303 asks for the target by GET, and so do 301 and 302 after a POST;
+      // 307 and 308 repeat the request as it was.
+      if (status == 301 || status == 302 || status == 303) {
+        method = "GET";
+        with_body = false;
+      }
+      current = std::move(next);
+      end_hop();
+    }
+  }
+
+ private:
+  // Sends one request over a connection of its own and waits for its final status and headers:
+  // false when it cannot be sent, or connecting or the status takes too long.
+  bool send(GUri* uri, const std::string& method, std::string_view body, bool with_body,
+            std::optional<std::string_view> bearer) {
+    if (Clock::now() >= status_deadline_) return false;
+    session_.reset(make_session(uri));
+    if (!session_) return false;
+    message_.reset(soup_message_new_from_uri(method.c_str(), uri));
+    if (!message_) return false;
+    soup_message_add_flags(message_.get(), SOUP_MESSAGE_NO_REDIRECT);
+    SoupMessageHeaders* headers = soup_message_get_request_headers(message_.get());
+    soup_message_headers_replace(headers, "Accept", "*/*");
+    if (bearer) {
+      const std::string value = "Bearer " + std::string(*bearer);
+      soup_message_headers_replace(headers, "Authorization", value.c_str());
+    }
+    if (with_body) {
+      GBytes* bytes = g_bytes_new(body.data(), body.size());
+      soup_message_set_request_body_from_bytes(message_.get(), "application/json", bytes);
+      g_bytes_unref(bytes);
+    }
+    g_signal_connect(message_.get(), "network-event", G_CALLBACK(&Exchange::on_network_event),
+                     this);
+
+    cancellable_.reset(g_cancellable_new());
+    arm<&Exchange::status_timer_>(status_deadline_ - Clock::now());
+    if (config_.connect_timeout.count() > 0)
+      arm<&Exchange::connect_timer_>(config_.connect_timeout);
+    waiting_ = true;
+    soup_session_send_async(session_.get(), message_.get(), G_PRIORITY_DEFAULT, cancellable_.get(),
+                            &Exchange::on_sent, this);
+    wait();
+    disarm(connect_timer_);
+    disarm(status_timer_);
+    return stream_ != nullptr;
+  }
+
+  // The whole body within the request time-out counted from the status, and never more than
+  // the reply cap: nothing when it takes longer, is larger, or breaks off.
+  std::optional<std::string> read_whole_body() {
+    const goffset announced =
+        soup_message_headers_get_content_length(soup_message_get_response_headers(message_.get()));
+    if (announced > static_cast<goffset>(MAX_REPLY_BODY_BYTES)) return std::nullopt;
+    arm<&Exchange::body_timer_>(config_.request_timeout);
+    std::string body;
+    std::optional<std::string> outcome;
+    // Whole blocks, however close to the cap: libsoup's chunked decoder cannot read into a
+    // buffer shorter than a chunk's size line.
+    std::vector<char> block(k_read_chunk);
+    for (;;) {
+      read_count_ = -1;
+      waiting_ = true;
+      g_input_stream_read_async(stream_.get(), block.data(), block.size(), G_PRIORITY_DEFAULT,
+                                cancellable_.get(), &Exchange::on_read, this);
+      wait();
+      if (read_count_ < 0) break;
+      if (read_count_ == 0) {
+        outcome = std::move(body);
+        break;
+      }
+      if (body.size() + static_cast<std::size_t>(read_count_) > MAX_REPLY_BODY_BYTES) break;
+      body.append(block.data(), static_cast<std::size_t>(read_count_));
+    }
+    disarm(body_timer_);
+    return outcome;
+  }
+
+  SoupSession* make_session(GUri* uri) const {
+    GSocketConnectable* target = nullptr;
+    const char* host = g_uri_get_host(uri);
+    if (const auto route = routes_.find({host != nullptr ? host : "", port_of(uri)});
+        route != routes_.end()) {
+      // Test-only: connect elsewhere; TLS still checks the certificate against the URI's host.
+      target = g_network_address_new(route->second.first.c_str(),
+                                     static_cast<guint16>(route->second.second));
+    }
+    // Proxies come from GIO's resolver (the desktop's settings) and certificates are checked
+    // against the system's store through GIO's TLS, both libsoup's defaults.
+    auto* session =
+        SOUP_SESSION(g_object_new(SOUP_TYPE_SESSION, "remote-connectable", target, nullptr));
+    if (target != nullptr) g_object_unref(target);
+    // The body is taken as it comes: no compressed encodings are asked for.
+    soup_session_remove_feature_by_type(session, SOUP_TYPE_CONTENT_DECODER);
+    if (!config_.user_agent.empty())
+      soup_session_set_user_agent(session, config_.user_agent.c_str());
+    GTlsDatabase* database = tls_database_ ? tls_database_.get() : system_tls_database();
+    if (database != nullptr) soup_session_set_tls_database(session, database);
+    return session;
+  }
+
+  void wait() {
+    while (waiting_) g_main_context_iteration(context_, TRUE);
+  }
+
+  template <guint Exchange::*Timer>
+  void arm(Clock::duration after) {
+    guint& timer = this->*Timer;
+    disarm(timer);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(after).count();
+    GSource* source = g_timeout_source_new(static_cast<guint>(std::max<long long>(ms, 0)));
+    g_source_set_callback(source, &Exchange::on_timeout<Timer>, this, nullptr);
+    timer = g_source_attach(source, context_);
+    g_source_unref(source);
+  }
+
+  void disarm(guint& timer) {
+    if (timer == 0) return;
+    if (GSource* source = g_main_context_find_source_by_id(context_, timer)) {
+      g_source_destroy(source);
+    }
+    timer = 0;
+  }
+
+  void end_hop() {
+    disarm(connect_timer_);
+    disarm(status_timer_);
+    disarm(body_timer_);
+    // Aborting drops whatever is left of the reply without reading it: its connection closes.
+    if (session_) soup_session_abort(session_.get());
+    stream_.reset();
+    if (message_) g_signal_handlers_disconnect_by_data(message_.get(), this);
+    message_.reset();
+    session_.reset();
+    cancellable_.reset();
+  }
+
+  // Whichever bound runs out, the request in flight is given up.
+  template <guint Exchange::*Timer>
+  static gboolean on_timeout(gpointer self) {
+    auto* exchange = static_cast<Exchange*>(self);
+    exchange->*Timer = 0;
+    if (exchange->cancellable_) g_cancellable_cancel(exchange->cancellable_.get());
+    return G_SOURCE_REMOVE;
+  }
+
+  static void on_network_event(SoupMessage*, GSocketClientEvent event, GIOStream*, gpointer self) {
+    // Connecting ends with the TLS handshake; from then on only the status bound counts.
+    if (event == G_SOCKET_CLIENT_TLS_HANDSHAKED) {
+      auto* exchange = static_cast<Exchange*>(self);
+      exchange->disarm(exchange->connect_timer_);
+    }
+  }
+
+  static void on_sent(GObject* session, GAsyncResult* result, gpointer self) {
+    auto* exchange = static_cast<Exchange*>(self);
+    GError* raw = nullptr;
+    GInputStream* stream = soup_session_send_finish(SOUP_SESSION(session), result, &raw);
+    Error error(raw);
+    exchange->stream_.reset(stream);
+    exchange->waiting_ = false;
+  }
+
+  static void on_read(GObject* stream, GAsyncResult* result, gpointer self) {
+    auto* exchange = static_cast<Exchange*>(self);
+    GError* raw = nullptr;
+    const gssize count = g_input_stream_read_finish(G_INPUT_STREAM(stream), result, &raw);
+    Error error(raw);
+    exchange->read_count_ = error ? -1 : count;
+    exchange->waiting_ = false;
+  }
+
+  const HttpClientConfig& config_;
+  const Routes& routes_;
+  GMainContext* context_;
+  Ref<GTlsDatabase> tls_database_;
+  Ref<SoupSession> session_;
+  Ref<SoupMessage> message_;
+  Ref<GInputStream> stream_;
+  Ref<GCancellable> cancellable_;
+  Clock::time_point status_deadline_{};
+  guint connect_timer_ = 0;
+  guint status_timer_ = 0;
+  guint body_timer_ = 0;
+  bool waiting_ = false;
+  gssize read_count_ = -1;
 };
-struct MultiDeleter {
-  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
-};
-struct ListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using Easy = std::unique_ptr<CURL, EasyDeleter>;
-using Multi = std::unique_ptr<CURLM, MultiDeleter>;
-using List = std::unique_ptr<curl_slist, ListDeleter>;
-
-bool append(List& list, const std::string& line) {
-  curl_slist* grown = curl_slist_append(list.get(), line.c_str());
-  if (grown == nullptr) return false;
-  // The grown list holds the old nodes (it is usually the same head), so they are not freed.
-  (void)list.release();
-  list.reset(grown);
-  return true;
-}
-
-// Applies the client-wide settings to `easy`; false when libcurl refuses one of them.
-bool apply_settings(CURL* easy, const HttpClientConfig& config, curl_slist* connect_to) {
-  bool ok = true;
-  const auto set = [&](CURLcode code) { ok = ok && code == CURLE_OK; };
-  set(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L));
-  if (!config.user_agent.empty()) {
-    set(curl_easy_setopt(easy, CURLOPT_USERAGENT, config.user_agent.c_str()));
-  }
-  if (config.connect_timeout.count() > 0) {
-    set(curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
-                         static_cast<long>(config.connect_timeout.count())));
-  }
-  set(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L));
-  set(curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L));
-  // HTTPS only, also for every redirect: a bearer or a token never travels in the clear.
-  set(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https"));
-  set(curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https"));
-  set(curl_easy_setopt(easy, CURLOPT_UNRESTRICTED_AUTH, 0L));
-  if (!config.test_ca_file.empty()) {
-    set(curl_easy_setopt(easy, CURLOPT_CAINFO, config.test_ca_file.c_str()));
-    set(curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr));
-  }
-  if (connect_to != nullptr) set(curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connect_to));
-  return ok;
-}
-
-// What the callbacks learn while a transfer runs.
-struct Transfer {
-  CURL* easy = nullptr;
-  bool read_body = true;
-  bool headers_done = false;
-  // Whether the response being received names a Location.
-  bool has_location = false;
-  long status = 0;
-  Clock::time_point headers_at{};
-  std::string body;
-};
-
-// Header names compare without regard to ASCII case.
-bool is_location_header(std::string_view line) {
-  constexpr std::string_view name = "location:";
-  if (line.size() < name.size()) return false;
-  return std::ranges::equal(line.substr(0, name.size()), name, [](char got, char want) {
-    return (got >= 'A' && got <= 'Z' ? static_cast<char>(got + ('a' - 'A')) : got) == want;
-  });
-}
-
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto* transfer = static_cast<Transfer*>(user);
-  const size_t bytes = size * count;
-  const std::string_view line(data, bytes);
-  if (line.starts_with("HTTP/")) {
-    transfer->has_location = false;
-    return bytes;
-  }
-  if (is_location_header(line)) {
-    transfer->has_location = true;
-    return bytes;
-  }
-  if (line != "\r\n" && line != "\n") return bytes;
-  // The end of one response's headers: it is the final one unless it is informational or a
-  // redirect that libcurl goes on to follow (one it refuses ends the transfer with an error).
-  long code = 0;
-  curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &code);
-  const bool redirect = code >= 300 && code < 400 && code != 304 && transfer->has_location;
-  if (code < 200 || redirect) return bytes;
-  transfer->headers_done = true;
-  transfer->status = code;
-  transfer->headers_at = Clock::now();
-  return bytes;
-}
-
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-  auto* transfer = static_cast<Transfer*>(user);
-  const size_t bytes = size * count;
-  // The body of a redirect that is being followed is not the reply's.
-  if (!transfer->headers_done) return bytes;
-  if (!transfer->read_body || transfer->status < 200 || transfer->status > 299) {
-    return CURL_WRITEFUNC_ERROR;  // Nothing of this body is wanted.
-  }
-  transfer->body.append(data, bytes);
-  return bytes;
-}
-
-int wait_ms(Clock::duration left) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1;
-  return static_cast<int>(std::clamp<long long>(ms, 1, 200));
-}
 
 }  // namespace
 
@@ -152,98 +365,14 @@ std::expected<HttpReply, ReplyFailure> SigninHttpClient::post(
     std::string_view path, std::string_view body, std::optional<std::string_view> bearer,
     bool read_body) const {
   if (bearer && !header_value_ok(*bearer)) return std::unexpected(ReplyFailure::Unavailable);
-  ensure_curl_global();
-  Easy easy(curl_easy_init());
-  Multi multi(curl_multi_init());
-  if (!easy || !multi) return std::unexpected(ReplyFailure::Unavailable);
-
-  List connect_to;
-  for (const auto& route : config_.test_connect_to) {
-    if (!append(connect_to, route)) return std::unexpected(ReplyFailure::Unavailable);
-  }
-  List headers;
-  bool formed = append(headers, "Content-Type: application/json") &&
-                // No "Expect: 100-continue" round trip before the body.
-                append(headers, "Expect:");
-  if (bearer) formed = formed && append(headers, "Authorization: Bearer " + std::string(*bearer));
-  if (!formed) return std::unexpected(ReplyFailure::Unavailable);
-
-  Transfer transfer;
-  transfer.easy = easy.get();
-  transfer.read_body = read_body;
-  const std::string url = config_.service_base + std::string(path);
-  bool ok = apply_settings(easy.get(), config_, connect_to.get());
-  const auto set = [&](CURLcode code) { ok = ok && code == CURLE_OK; };
-  set(curl_easy_setopt(easy.get(), CURLOPT_URL, url.c_str()));
-  set(curl_easy_setopt(easy.get(), CURLOPT_POST, 1L));
-  set(curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(body.size())));
-  set(curl_easy_setopt(easy.get(), CURLOPT_COPYPOSTFIELDS, std::string(body).c_str()));
-  set(curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, headers.get()));
-  set(curl_easy_setopt(easy.get(), CURLOPT_HEADERFUNCTION, on_header));
-  set(curl_easy_setopt(easy.get(), CURLOPT_HEADERDATA, &transfer));
-  set(curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, on_body));
-  set(curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &transfer));
-  if (!ok || curl_multi_add_handle(multi.get(), easy.get()) != CURLM_OK) {
-    return std::unexpected(ReplyFailure::Unavailable);
-  }
-
-  // Two deadlines: the final status within the request time-out of the start, then the body
-  // within the request time-out of the status.
-  const auto started = Clock::now();
-  std::optional<CURLcode> result;
-  for (;;) {
-    int running = 0;
-    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) break;
-    int queued = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued)) {
-      if (msg->msg == CURLMSG_DONE) result = msg->data.result;
-    }
-    if (result) break;
-    if (transfer.headers_done && (!read_body || transfer.status < 200 || transfer.status > 299)) {
-      break;  // The status is all that is wanted.
-    }
-    const auto deadline = transfer.headers_done ? transfer.headers_at + config_.request_timeout
-                                                : started + config_.request_timeout;
-    const auto now = Clock::now();
-    if (now >= deadline) break;
-    curl_multi_poll(multi.get(), nullptr, 0, wait_ms(deadline - now), nullptr);
-  }
-  curl_multi_remove_handle(multi.get(), easy.get());
-
-  if (!transfer.headers_done) {
-    // A finished transfer whose headers the callback did not mark (it cannot normally happen)
-    // still has its status.
-    if (result != CURLE_OK) return std::unexpected(ReplyFailure::Unavailable);
-    curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &transfer.status);
-    if (transfer.status == 0) return std::unexpected(ReplyFailure::Unavailable);
-  }
-  HttpReply reply;
-  reply.status = transfer.status;
-  reply.body_complete = result == CURLE_OK;
-  if (reply.body_complete) reply.body = std::move(transfer.body);
-  return reply;
+  const auto routes = parse_routes(config_.test_connect_to);
+  if (!routes) return std::unexpected(ReplyFailure::Unavailable);
+  Exchange exchange(config_, *routes);
+  if (!exchange.load_test_ca()) return std::unexpected(ReplyFailure::Unavailable);
+  return exchange.run(path, body, bearer, read_body);
 }
 
 HttpClientHandle signin_http_client(HttpClientConfig config) {
-  ensure_curl_global();
-  Easy probe(curl_easy_init());
-  if (!probe) {
-    std::fputs("shared sign-in: no HTTP client can be built\n", stderr);
-    std::abort();
-  }
-  List connect_to;
-  bool ok = true;
-  for (const auto& route : config.test_connect_to) ok = ok && append(connect_to, route);
-  if (!ok || !apply_settings(probe.get(), config, connect_to.get())) {
-    // The family's settings do not apply here: fall back to libcurl's own defaults.
-    HttpClientConfig defaults;
-    defaults.user_agent.clear();
-    defaults.connect_timeout = std::chrono::milliseconds(0);
-    defaults.request_timeout = std::chrono::seconds(30);
-    defaults.test_ca_file = config.test_ca_file;
-    return std::make_shared<SigninHttpClient>(std::move(defaults));
-  }
   return std::make_shared<SigninHttpClient>(std::move(config));
 }
 

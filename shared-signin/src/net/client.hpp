@@ -1,7 +1,9 @@
-// The blocking HTTPS client of the family's sign-in service, on libcurl.
+// The blocking HTTPS client of the family's sign-in service, on libsoup (the HTTP stack the web
+// engine loads anyway).
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -24,24 +26,31 @@ struct HttpClientConfig {
   // The service's HTTPS origin; every request address is this followed by an endpoint path.
   std::string service_base;
   std::string user_agent = "KeltoDesktop-Signin/0.1.0";
-  // Connecting (TCP and TLS handshake) must finish within this.
+  // Connecting (resolving, TCP and TLS handshake) must finish within this, for each connection.
   std::chrono::milliseconds connect_timeout{4000};
-  // From sending until the final status and headers, and again for reading the body.
+  // From sending until the final status and headers (redirects included), and again for the
+  // whole body, each a total.
   std::chrono::milliseconds request_timeout{8000};
 
   // Test-only: a CA bundle to trust instead of the system store.
   std::string test_ca_file;
-  // Test-only: connection re-routes in libcurl's "HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT"
-  // form, so that a test server can answer for the real service address.
+  // Test-only: connection re-routes of the form "HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT", so
+  // that a test server can answer for the real service address. A malformed one makes every
+  // request Unavailable.
   std::vector<std::string> test_connect_to;
 
   HttpClientConfig();
 };
 
+// The largest reply body taken: the service answers with small JSON objects, and a larger body
+// is an unusable reply, never held in memory.
+inline constexpr std::size_t MAX_REPLY_BODY_BYTES = std::size_t{1} << 20;
+
 // A reply as far as it was received. `status` is that of the final response (after redirects).
 struct HttpReply {
   long status = 0;
-  // Whether the whole body arrived within the body time-out; only read for a 2xx status.
+  // Whether the whole body arrived within the body time-out (a total from the status) and
+  // within MAX_REPLY_BODY_BYTES; only read for a 2xx status.
   bool body_complete = false;
   std::string body;
 };
@@ -54,8 +63,8 @@ class SigninHttpClient {
   const HttpClientConfig& config() const { return config_; }
 
   // POSTs `body` as application/json to the service base + `path`, with "Authorization: Bearer
-  // <bearer>" when given. Redirects are followed over HTTPS only (up to 10), and libcurl drops
-  // the Authorization header when a redirect leads to another host. Unavailable when the
+  // <bearer>" when given. Redirects are followed over HTTPS only (up to 10), and the
+  // Authorization header goes only to the service's own host and port. Unavailable when the
   // request cannot be formed or sent or no final status arrives within the request time-out.
   // The body is read only for a 2xx status and only when `read_body` is set.
   std::expected<HttpReply, ReplyFailure> post(std::string_view path, std::string_view body,
@@ -68,8 +77,7 @@ class SigninHttpClient {
 
 using HttpClientHandle = std::shared_ptr<SigninHttpClient>;
 
-// The sign-in client with the family's settings (user agent, 4 s connect, 8 s + 8 s). When those
-// settings cannot be applied, a client with libcurl's defaults and a 30 s time-out instead.
+// The sign-in client with the family's settings (user agent, 4 s connect, 8 s + 8 s).
 HttpClientHandle signin_http_client();
 // The same with settings of the caller's own (tests).
 HttpClientHandle signin_http_client(HttpClientConfig config);

@@ -47,11 +47,6 @@ void add_script(WebKitUserContentManager* manager, std::string_view source, bool
   webkit_user_script_unref(script);
 }
 
-std::string content_uri(const WindowContent& content) {
-  if (const auto* remote = std::get_if<url::Url>(&content)) return remote->href();
-  return std::string(k_asset_origin) + "/" + std::get<AssetPath>(content).path;
-}
-
 bool on_wayland() {
 #ifdef GDK_WINDOWING_WAYLAND
   return GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default());
@@ -271,7 +266,7 @@ Result<std::unique_ptr<NativeWindow>> GtkBackend::create_window(WindowId id,
   native->connect_signals();
   if (config.maximized) gtk_window_maximize(window);
   if (!config.focused) gtk_window_set_focus_on_map(window, FALSE);
-  native->load_first(content_uri(config.content));
+  (void)native->load_content(config.content);
   if (config.visible) {
     gtk_widget_show(GTK_WIDGET(window));
     if (config.focused) gtk_window_present(window);

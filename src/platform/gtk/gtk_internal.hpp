@@ -43,6 +43,7 @@ class GtkNativeWindow final : public NativeWindow, public WebView {
   Result<void> set_inner_size(LogicalSize size) override;
   Result<void> center() override;
   WindowSnapshot snapshot() const override;
+  Result<void> load_content(const WindowContent& content) override;
   WebView& web_view() override { return *this; }
 
   // --- WebView
@@ -58,8 +59,6 @@ class GtkNativeWindow final : public NativeWindow, public WebView {
 
   // Connects the window's and the web view's signals; once, after construction.
   void connect_signals();
-  // The first content: a remote address or an asset URI.
-  void load_first(const std::string& uri);
   // A clearing of browsing data finished: a navigation held back meanwhile goes ahead.
   void clearing_done();
 

@@ -86,7 +86,15 @@ void GtkNativeWindow::connect_signals() {
       this);
 }
 
-void GtkNativeWindow::load_first(const std::string& uri) { load_uri(uri); }
+Result<void> GtkNativeWindow::load_content(const WindowContent& content) {
+  if (!alive()) return fail(std::string(k_window_gone));
+  if (const auto* remote = std::get_if<url::Url>(&content)) {
+    load_uri(remote->href());
+  } else if (const auto* asset = std::get_if<AssetPath>(&content)) {
+    load_uri(std::string(k_asset_origin) + "/" + asset->path);
+  }
+  return {};
+}
 
 void GtkNativeWindow::load_uri(const std::string& uri) {
   // A navigation asked for while data is being cleared waits for it, so that the new page

@@ -43,6 +43,15 @@ void RecordedReply::record(const ReplyOutcome& outcome) {
 
 namespace {
 
+// The address a web view shows for content, as the engine would report it.
+std::optional<url::Url> content_url(const WindowContent& content) {
+  if (const auto* remote = std::get_if<url::Url>(&content)) return *remote;
+  if (const auto* asset = std::get_if<AssetPath>(&content)) {
+    return url::parse("kelto://localhost/" + asset->path);
+  }
+  return std::nullopt;
+}
+
 // The native side of one test window: every call is recorded into its TestWindow.
 class NativeTestWindow final : public NativeWindow, public WebView {
  public:
@@ -129,6 +138,13 @@ class NativeTestWindow final : public NativeWindow, public WebView {
 
   Result<void> navigate(const url::Url& target) override {
     return step("navigate", [&] { w_->navigations.push_back(target); });
+  }
+
+  Result<void> load_content(const WindowContent& content) override {
+    return step("load_content", [&] {
+      w_->content_loads.push_back(content);
+      if (auto loaded = content_url(content)) w_->current_url = std::move(loaded);
+    });
   }
 
   Result<void> clear_browsing_data() override {
@@ -248,12 +264,7 @@ class TestApp::Backend final : public platform::Backend {
     if (config.inner_size) window->inner_size = *config.inner_size;
     window->maximized = config.maximized;
     window->focused = config.focused && config.visible;
-    if (const auto* remote = std::get_if<url::Url>(&config.content)) {
-      window->current_url = *remote;
-    } else {
-      window->current_url =
-          url::parse("kelto://localhost/" + std::get<AssetPath>(config.content).path);
-    }
+    window->current_url = content_url(config.content);
     window->host = owner_.core_.get();
     window->core = owner_.core_;
     owner_.windows_.push_back(window);

@@ -86,9 +86,11 @@ class TestWindow {
   // --- what happened, in order
   // Window operations by name: "show", "hide", "focus", "close", "maximize", "unmaximize",
   // "fullscreen on", "fullscreen off", "decorations on", "decorations off", "center",
-  // "inner_size WxH", "navigate", "clear_browsing_data", "load_alternate_html".
+  // "inner_size WxH", "navigate", "load_content", "clear_browsing_data", "load_alternate_html".
   std::vector<std::string> operations;
   std::vector<url::Url> navigations;
+  // What Window::load_content was given, for a window built with NoContent.
+  std::vector<WindowContent> content_loads;
   std::vector<std::string> alternate_html;
   int clear_count = 0;
   // Failed navigations that no handler took: the engine would show its own error page.
