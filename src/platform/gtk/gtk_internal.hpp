@@ -80,6 +80,8 @@ class GtkNativeWindow final : public NativeWindow, public WebView {
   bool alive() const { return window_ != nullptr; }
   // Asks for the inner size last asked for, counting the try.
   void resize_to_requested();
+  // Asks for that size again, for a short while, whenever a configure brings another one.
+  void hold_requested_size();
   template <class F>
   Result<void> on_window(F&& operation);
   // Asks the handlers in order; true when one took the failure.

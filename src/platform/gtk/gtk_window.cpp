@@ -138,10 +138,12 @@ gboolean GtkNativeWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
 gboolean GtkNativeWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
   auto* window = static_cast<GtkNativeWindow*>(self);
   window->state_ = event->new_window_state;
+  // A new maximised or full-screen state ends the settling of the last one: the size asked for
+  // is not the size of that state.
+  if ((window->state_ & k_sized_by_state) != 0) window->resizes_left_ = 0;
   if (window->size_after_state_ && (window->state_ & k_sized_by_state) == 0) {
     window->size_after_state_ = false;
-    window->resizes_left_ = k_resizes_after_state;
-    window->settle_until_ = g_get_monotonic_time() + k_settle_after_state_us;
+    window->hold_requested_size();
     window->resize_to_requested();
   }
   return FALSE;
@@ -163,6 +165,11 @@ gboolean GtkNativeWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer 
   gtk_window_get_size(window->window_, &width, &height);
   if (std::pair(width, height) != *window->requested_inner_) window->resize_to_requested();
   return FALSE;
+}
+
+void GtkNativeWindow::hold_requested_size() {
+  resizes_left_ = k_resizes_after_state;
+  settle_until_ = g_get_monotonic_time() + k_settle_after_state_us;
 }
 
 void GtkNativeWindow::resize_to_requested() {
@@ -299,8 +306,14 @@ Result<void> GtkNativeWindow::set_inner_size(LogicalSize size) {
   // Leaving maximised or full screen ends later, when the window manager says so (on Wayland
   // with the compositor's configure), and GTK then puts back the size from before that state:
   // the size asked for meanwhile is asked for again once the state is gone.
+  // A window that has just left such a state may still get GTK's own size a little later, so
+  // outside those states the size asked for is held from now on.
   size_after_state_ = (state_ & k_sized_by_state) != 0;
-  resizes_left_ = 0;
+  if (size_after_state_) {
+    resizes_left_ = 0;
+  } else {
+    hold_requested_size();
+  }
   gtk_window_resize(window_, requested_inner_->first, requested_inner_->second);
   return {};
 }
