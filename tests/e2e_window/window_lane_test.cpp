@@ -227,8 +227,9 @@ TEST_F(WindowLane, TheWindowBelongsToItsDesktopEntry) {
   }
   json body = run_case(lane_page("identity"), "identity");
   const std::string identifier = body["identifier"];
+  // The build's entry before install, which only fills in the program's path.
   const auto entry_file =
-      std::filesystem::path(KELTO_DESKTOP_ENTRY_DIR) / (identifier + ".desktop");
+      std::filesystem::path(KELTO_DESKTOP_ENTRY_DIR) / (identifier + ".desktop.in");
   ASSERT_TRUE(std::filesystem::exists(entry_file)) << entry_file;
   const auto entry = desktop_entry(entry_file);
   ASSERT_TRUE(entry.contains("StartupWMClass")) << entry_file;
