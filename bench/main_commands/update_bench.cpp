@@ -193,6 +193,27 @@ void BM_UpdateChunkFromTheCallBody(benchmark::State& state) {
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// Reading one call body of `range(0)` bytes from a memory stream like the engine's, into the
+// buffer kept from the call before: the cost should grow with the body and no faster.
+void BM_ReadCallBody(benchmark::State& state) {
+  const std::string body(static_cast<std::size_t>(state.range(0)), 'Q');
+  kelto::platform::CallBodyBuffer buffer;
+  for (auto _ : state) {
+    GBytes* bytes = g_bytes_new_static(body.data(), body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    bool read =
+        kelto::platform::gtk::read_call_body(stream, kelto::platform::gtk::k_max_call_body, buffer);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+    if (!read) state.SkipWithError("the body was not read");
+    benchmark::DoNotOptimize(buffer.view().data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+}
+
+// The sizes of the bodies of 1, 2 and 4 MiB chunks.
+BENCHMARK(BM_ReadCallBody)->Arg(1400000)->Arg(2800000)->Arg(5600000)->Unit(benchmark::kMillisecond);
+
 BENCHMARK(BM_UpdateChunkFromTheCallBody)
     ->Arg(64 << 10)
     ->Arg(1 << 20)
