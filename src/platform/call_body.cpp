@@ -185,7 +185,7 @@ Result<ParsedInvokeBody> InvokeBodyParser::parse(CallBodyBuffer& body) {
   auto end = body.room(0);
   if (!end) return fail(std::string(k_no_memory));
   std::memset(end->data(), 0, CallBodyBuffer::k_padding);
-  auto document = parser.parse(body.view().data(), size, /*realloc_if_needed=*/false);
+  auto document = parser.parse(body.data(), size, /*realloc_if_needed=*/false);
   if (document.error() == simdjson::DEPTH_ERROR) return too_deep();
   if (document.error() != simdjson::SUCCESS) {
     auto value = parse_with_nlohmann(body.view());

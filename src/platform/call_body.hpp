@@ -44,6 +44,8 @@ class CallBodyBuffer {
   bool assign(std::string_view text);
 
   std::string_view view() const { return {data_, size_}; }
+  // The body's first byte, with size() bytes and then k_padding more readable behind it.
+  const char* data() const { return data_; }
   std::size_t size() const { return size_; }
   std::size_t capacity() const { return capacity_; }
   // Gives the memory back.
