@@ -120,6 +120,18 @@ class UpdateBench {
   std::unique_ptr<kelto::platform::testing::TestApp> app_;
 };
 
+// Reads `body` into `buffer` from a memory stream, which is what the engine's body stream reads
+// from.
+bool read_as_the_engine_hands_it(const std::string& body, kelto::platform::CallBodyBuffer& buffer) {
+  GBytes* bytes = g_bytes_new_static(body.data(), body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  bool read =
+      kelto::platform::gtk::read_call_body(stream, kelto::platform::gtk::k_max_call_body, buffer);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+  return read;
+}
+
 // One 1 MiB chunk per iteration through the platform's invoke pipeline into the download file.
 void BM_UpdateChunkThroughThePlatform(benchmark::State& state) {
   UpdateBench bench;
@@ -167,12 +179,7 @@ void BM_UpdateChunkFromTheCallBody(benchmark::State& state) {
       written = 0;
       state.ResumeTiming();
     }
-    GBytes* bytes = g_bytes_new_static(body.data(), body.size());
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    bool read =
-        kelto::platform::gtk::read_call_body(stream, kelto::platform::gtk::k_max_call_body, buffer);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
+    bool read = read_as_the_engine_hands_it(body, buffer);
     auto parsed = parser.parse(buffer);
     parser.settle(buffer);
     if (!read || !parsed) {
@@ -199,12 +206,7 @@ void BM_ReadCallBody(benchmark::State& state) {
   const std::string body(static_cast<std::size_t>(state.range(0)), 'Q');
   kelto::platform::CallBodyBuffer buffer;
   for (auto _ : state) {
-    GBytes* bytes = g_bytes_new_static(body.data(), body.size());
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    bool read =
-        kelto::platform::gtk::read_call_body(stream, kelto::platform::gtk::k_max_call_body, buffer);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
+    bool read = read_as_the_engine_hands_it(body, buffer);
     if (!read) state.SkipWithError("the body was not read");
     benchmark::DoNotOptimize(buffer.view().data());
   }
