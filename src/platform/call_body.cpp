@@ -19,6 +19,12 @@ using nlohmann::json;
 
 // Memory kept after a call is at most this, unless the next call is of a like size.
 constexpr std::size_t k_kept = 1u << 20;
+// A body larger than this (a self-update chunk: one long text) may hold at most
+// k_max_large_body_values values; a smaller one any number, as before. Parsed values take many
+// times their text's size in memory, so without this one large body of tiny values could take
+// a GiB; with it, a body's memory stays a few times its size.
+constexpr std::size_t k_dense_body = 4u << 20;
+constexpr std::size_t k_max_large_body_values = 1u << 20;
 // See to_json.
 constexpr std::size_t k_parser_depth = k_max_json_depth + 1;
 // Large bodies share a parser size when they differ by less than this.
@@ -84,6 +90,23 @@ bool to_json(simdjson::dom::element element, std::size_t level, json& out) {
   }
   out = nullptr;
   return true;
+}
+
+// An upper bound of the values in `text`: every value but the first follows a ',', '[' or '{'
+// (counted inside strings too, which only overcounts). Stops counting past `most`.
+std::size_t value_bound(std::string_view text, std::size_t most) {
+  std::size_t count = 1;
+  for (char separator : {',', '[', '{'}) {
+    const char* at = text.data();
+    const char* end = at + text.size();
+    while (count <= most) {
+      at = static_cast<const char*>(std::memchr(at, separator, std::size_t(end - at)));
+      if (at == nullptr) break;
+      ++count;
+      ++at;
+    }
+  }
+  return count;
 }
 
 // nlohmann's verdict on a body that simdjson refused: simdjson is stricter in two corners (a
@@ -174,6 +197,12 @@ InvokeBodyParser::~InvokeBodyParser() = default;
 Result<ParsedInvokeBody> InvokeBodyParser::parse(CallBodyBuffer& body) {
   simdjson::dom::parser& parser = state_->parser;
   const std::size_t size = body.size();
+  if (size > k_dense_body &&
+      value_bound(body.view(), k_max_large_body_values) > k_max_large_body_values) {
+    return fail(detail::concat({"a call body over ", std::to_string(k_dense_body >> 20),
+                                " MiB holds more than ", std::to_string(k_max_large_body_values),
+                                " values"}));
+  }
   if (size > parser.capacity() || parser.max_depth() != k_parser_depth) {
     std::size_t capacity = (size + k_parser_step - 1) / k_parser_step * k_parser_step;
     if (parser.allocate(std::max(capacity, k_parser_step), k_parser_depth) != simdjson::SUCCESS) {

@@ -171,6 +171,38 @@ TEST(CallBodyParse, NestingIsBoundedOnEveryPath) {
   }
 }
 
+TEST(CallBodyParse, LargeBodiesHoldFewValues) {
+  // Over 4 MiB a body is one long text (a self-update chunk), not millions of tiny values that
+  // would take a GiB once parsed; up to 4 MiB anything parses, as it always did.
+  auto ones = [](std::size_t count, std::size_t pad) {
+    std::string list = "[1";
+    for (std::size_t i = 1; i < count; ++i) list += ",1";
+    return body_with(list + "]," + R"("pad":")" + std::string(pad, 'Q') + '"');
+  };
+  const std::string refusal = "a call body over 4 MiB holds more than 1048576 values";
+  struct Case {
+    std::string body;
+    bool admitted;
+  };
+  const Case cases[] = {
+      {ones(2000000, 0), true},           // just under 4 MiB of tiny values
+      {ones(500000, 5u << 20), true},     // a long text beside many values
+      {ones(1u << 20, 3u << 20), false},  // over 4 MiB with too many
+      {ones(5u << 20, 0), false},         // 10 MiB of tiny values
+      {body_with(std::string(1u << 20, '[') + "]"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.body.size()) + " bytes");
+    auto parsed = parse_invoke_body(c.body);
+    if (c.admitted) {
+      EXPECT_TRUE(parsed) << parsed.error().message;
+    } else {
+      ASSERT_FALSE(parsed);
+      EXPECT_EQ(parsed.error().message, c.body.size() > (4u << 20) ? refusal : k_too_deep);
+    }
+  }
+}
+
 TEST(CallBodyParse, OneParserServesBodiesOfEverySize) {
   // The parser and the buffer keep their memory between calls and give it back after a large
   // one; whatever they kept, each body reads as itself.
