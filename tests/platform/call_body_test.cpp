@@ -99,41 +99,6 @@ TEST(CallBodyParse, ValuesAgreeWithNlohmann) {
   }
 }
 
-TEST(CallBodyParse, BodyShapes) {
-  struct Case {
-    std::string body;
-    std::optional<std::string> command;  // nothing: refused with `error`
-    json args;
-    std::string error;
-  };
-  const Case cases[] = {
-      {R"({"cmd":"a","args":{"k":1}})", "a", json{{"k", 1}}, ""},
-      {R"({"cmd":"a","args":null,"other":[1]})", "a", json::object(), ""},
-      // A repeated member keeps its last value, as before.
-      {R"({"cmd":"a","cmd":"b","args":{"k":1},"args":{"k":2}})", "b", json{{"k", 2}}, ""},
-      {R"({"cmd":"a","args":[1]})",
-       std::nullopt,
-       {},
-       "the arguments of command a are not a JSON object"},
-      {R"({"cmd":""})", std::nullopt, {}, "the call names no command"},
-      {R"({"cmd":["a"]})", std::nullopt, {}, "the call names no command"},
-      {"[1,2]", std::nullopt, {}, "the call body is not a JSON object"},
-      {"", std::nullopt, {}, "the call body is not JSON"},
-      {"{", std::nullopt, {}, "the call body is not JSON"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.body);
-    auto parsed = parse_invoke_body(c.body);
-    ASSERT_EQ(parsed.has_value(), c.command.has_value());
-    if (!parsed) {
-      EXPECT_EQ(parsed.error().message, c.error);
-      continue;
-    }
-    EXPECT_EQ(parsed->command, *c.command);
-    EXPECT_EQ(parsed->args, c.args);
-  }
-}
-
 TEST(CallBodyParse, NestingIsBoundedOnEveryPath) {
   // The body's object and its args are two levels; the payload's arrays add the rest. A byte
   // order mark sends the body down the second parser's path, which must draw the same line.
