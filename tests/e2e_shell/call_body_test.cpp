@@ -67,13 +67,14 @@ TEST_F(CallBodies, TwelveMiBChunksReachTheDownloadWhole) {
   EXPECT_GT(r["bodies"][0].get<std::size_t>(), chunk / 3 * 4);
   EXPECT_EQ(r["over"], (json{{"ok", false}, {"error", "the call body is larger than 43 MiB"}}));
   EXPECT_EQ(r["after"], size);
-
+  // The install takes the file as the chunks made it.
+  ASSERT_EQ(r["install"], r["path"]);
+  EXPECT_EQ(shell->wait_exit(30s), 0) << shell->stderr_text();
   std::ifstream file(r["path"].get<std::string>(), std::ios::binary);
   ASSERT_TRUE(file) << r["path"];
   const std::string written{std::istreambuf_iterator<char>(file), {}};
   EXPECT_EQ(written.size(), size);
   EXPECT_TRUE(written == TestHost::download_bytes(size));
-  EXPECT_TRUE(shell->running());
 }
 
 }  // namespace
