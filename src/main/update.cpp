@@ -484,7 +484,8 @@ void kelto_update_chunk(platform::PageCall call) {
   if (!app) return platform::reject_with(call, app.error());
   auto slot = call.app.state<UpdateSlot>();
   if (!slot) return platform::reject_with(call, slot.error());
-  auto data = platform::arg_string(call, "data");
+  // Taken, not copied: a chunk's text can be tens of MiB.
+  auto data = platform::take_arg_string(call, "data");
   if (!data) return platform::reject_with(call, data.error());
 
   auto bytes = update::decode_base64_chunk(*data);

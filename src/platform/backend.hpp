@@ -13,6 +13,7 @@
 
 #include "platform/access.hpp"
 #include "platform/app_info.hpp"
+#include "platform/call_body.hpp"
 #include "platform/error.hpp"
 #include "platform/page_call.hpp"
 #include "platform/reply.hpp"
@@ -114,14 +115,5 @@ class Backend {
   virtual std::optional<MonitorInfo> primary_monitor() const = 0;
   virtual std::optional<PhysicalPosition> cursor_position() const = 0;
 };
-
-// The call body of the page-side invoke: {"cmd": text, "args": value}. Fails with a text fit
-// for the page when the body is no JSON, names no command, or its args are neither an object
-// nor absent/null (null and absent become an empty object).
-struct ParsedInvokeBody {
-  std::string command;
-  nlohmann::json args;
-};
-Result<ParsedInvokeBody> parse_invoke_body(std::string_view body);
 
 }  // namespace kelto::platform

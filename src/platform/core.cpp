@@ -659,28 +659,3 @@ Result<int> run(Backend& backend, PlatformConfig config) {
 }
 
 }  // namespace kelto::platform
-
-namespace kelto::platform {
-
-Result<ParsedInvokeBody> parse_invoke_body(std::string_view body) {
-  auto value = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return fail("the call body is not JSON");
-  if (!value.is_object()) return fail("the call body is not a JSON object");
-  const nlohmann::json* command = json_get(value, "cmd");
-  if (command == nullptr || !command->is_string() ||
-      command->get_ref<const std::string&>().empty()) {
-    return fail("the call names no command");
-  }
-  ParsedInvokeBody parsed{command->get<std::string>(), nlohmann::json::object()};
-  const nlohmann::json* args = json_get(value, "args");
-  if (args != nullptr && !args->is_null()) {
-    if (!args->is_object()) {
-      return fail(
-          detail::concat({"the arguments of command ", parsed.command, " are not a JSON object"}));
-    }
-    parsed.args = std::move(value["args"]);
-  }
-  return parsed;
-}
-
-}  // namespace kelto::platform

@@ -47,6 +47,26 @@ Result<const nlohmann::json*> lookup(const PageCall& call, std::string_view key)
   return value;
 }
 
+// The text value of `key`: nullptr when absent or null; an error for another type.
+Result<const nlohmann::json*> text_value(const PageCall& call, std::string_view key) {
+  auto value = lookup(call, key);
+  if (value && *value != nullptr && !(*value)->is_string()) {
+    return arg_error(call, key,
+                     detail::concat({"invalid type: ", describe(**value), ", expected a string"}));
+  }
+  return value;
+}
+
+// The same for a required key: absent or null is an error.
+Result<const nlohmann::json*> required_text(const PageCall& call, std::string_view key) {
+  auto value = text_value(call, key);
+  if (value && *value == nullptr) {
+    return arg_error(call, key,
+                     detail::concat({"command ", call.name, " missing required key ", key}));
+  }
+  return value;
+}
+
 }  // namespace
 
 std::string argument_error_text(std::string_view command, std::string_view key,
@@ -61,25 +81,23 @@ const nlohmann::json* json_get(const nlohmann::json& value, std::string_view key
 }
 
 Result<std::optional<std::string>> arg_opt_string(const PageCall& call, std::string_view key) {
-  auto value = lookup(call, key);
+  auto value = text_value(call, key);
   if (!value) return std::unexpected(value.error());
   if (*value == nullptr) return std::optional<std::string>{};
-  if (!(*value)->is_string()) {
-    return arg_error(call, key,
-                     detail::concat({"invalid type: ", describe(**value), ", expected a string"}));
-  }
   return (*value)->get<std::string>();
 }
 
 Result<std::string> arg_string(const PageCall& call, std::string_view key) {
-  auto value = arg_opt_string(call, key);
+  auto value = required_text(call, key);
   if (!value) return std::unexpected(value.error());
-  auto& given = *value;
-  if (!given) {
-    return arg_error(call, key,
-                     detail::concat({"command ", call.name, " missing required key ", key}));
-  }
-  return std::move(*given);
+  return (*value)->get<std::string>();
+}
+
+Result<std::string> take_arg_string(PageCall& call, std::string_view key) {
+  auto value = required_text(call, key);
+  if (!value) return std::unexpected(value.error());
+  // The value lies in this call's own payload, which the caller may change.
+  return std::move(const_cast<nlohmann::json*>(*value)->get_ref<std::string&>());
 }
 
 Result<std::optional<std::uint64_t>> arg_opt_u64(const PageCall& call, std::string_view key) {

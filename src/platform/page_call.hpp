@@ -39,6 +39,9 @@ struct PageCall {
 // Each error is the full argument-error text: "invalid args `key` for command `name`: reason".
 Result<std::string> arg_string(const PageCall& call, std::string_view key);
 Result<std::optional<std::string>> arg_opt_string(const PageCall& call, std::string_view key);
+// arg_string that moves the text out of the call's arguments instead of copying it (for large
+// texts such as self-update chunks); the key then reads as an empty text.
+Result<std::string> take_arg_string(PageCall& call, std::string_view key);
 // Rejects negative and fractional numbers and those above 2^64 - 1.
 Result<std::optional<std::uint64_t>> arg_opt_u64(const PageCall& call, std::string_view key);
 // Any JSON number.

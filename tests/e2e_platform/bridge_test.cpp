@@ -158,7 +158,7 @@ TEST_F(ProbeTest, BadBridgeInputIsRejectedAndTheShellKeepsServing) {
   EXPECT_EQ(r["emptyname"], rejected_raw("the call names no command"));
   EXPECT_EQ(r["argsarray"], rejected("the arguments of command test_echo are not a JSON object"));
   EXPECT_EQ(r["argsstring"], rejected("the arguments of command test_echo are not a JSON object"));
-  EXPECT_EQ(r["huge"], rejected_raw("the call body is larger than 4 MiB"));
+  EXPECT_EQ(r["huge"], rejected_raw("the call body is larger than 43 MiB"));
   EXPECT_EQ(r["get"], (json{{"error", "TypeError: Load failed"}}))
       << "the command scheme serves nothing";
   EXPECT_EQ(r["after"], (json{{"resolved", {{"from", "bad"}, {"still", "serving"}}}}));

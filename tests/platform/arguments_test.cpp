@@ -40,8 +40,7 @@ struct Case {
   std::optional<std::string> error;
 };
 
-void run_cases(const std::vector<Case>& cases,
-               const std::function<Result<json>(const PageCall&)>& read) {
+void run_cases(const std::vector<Case>& cases, const std::function<Result<json>(PageCall&)>& read) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto reply = read_in_call(c.payload, read);
@@ -66,33 +65,40 @@ TEST(ArgumentErrors, ExactMissingKeyText) {
 
 TEST(ArgumentReaders, RequiredString) {
   const Bytes bytes{1, 2, 3};
-  run_cases(
-      {
-          {"present", json{{"key", "v"}}, json("v"), std::nullopt},
-          {"empty text", json{{"key", ""}}, json(""), std::nullopt},
-          {"other keys ignored", json{{"key", "v"}, {"x", 1}}, json("v"), std::nullopt},
-          {"missing", json::object(), std::nullopt,
-           arg_error("key", "command cmd missing required key key")},
-          {"null is absent", json{{"key", nullptr}}, std::nullopt,
-           arg_error("key", "command cmd missing required key key")},
-          {"number", json{{"key", 5}}, std::nullopt,
-           arg_error("key", "invalid type: integer `5`, expected a string")},
-          {"bool", json{{"key", true}}, std::nullopt,
-           arg_error("key", "invalid type: boolean `true`, expected a string")},
-          {"object", json{{"key", json::object()}}, std::nullopt,
-           arg_error("key", "invalid type: map, expected a string")},
-          {"arguments not an object", json::array({1}), std::nullopt,
-           arg_error("key", "command cmd missing required key key")},
-          {"bytes payload", bytes, std::nullopt,
-           arg_error("key",
-                     "command cmd expected a value for key key but the IPC call used a bytes "
-                     "payload")},
-      },
-      [](const PageCall& call) -> Result<json> {
-        auto v = arg_string(call, "key");
-        if (!v) return std::unexpected(v.error());
-        return json(*v);
-      });
+  const std::vector<Case> cases{
+      {"present", json{{"key", "v"}}, json("v"), std::nullopt},
+      {"empty text", json{{"key", ""}}, json(""), std::nullopt},
+      {"other keys ignored", json{{"key", "v"}, {"x", 1}}, json("v"), std::nullopt},
+      {"missing", json::object(), std::nullopt,
+       arg_error("key", "command cmd missing required key key")},
+      {"null is absent", json{{"key", nullptr}}, std::nullopt,
+       arg_error("key", "command cmd missing required key key")},
+      {"number", json{{"key", 5}}, std::nullopt,
+       arg_error("key", "invalid type: integer `5`, expected a string")},
+      {"bool", json{{"key", true}}, std::nullopt,
+       arg_error("key", "invalid type: boolean `true`, expected a string")},
+      {"object", json{{"key", json::object()}}, std::nullopt,
+       arg_error("key", "invalid type: map, expected a string")},
+      {"arguments not an object", json::array({1}), std::nullopt,
+       arg_error("key", "command cmd missing required key key")},
+      {"bytes payload", bytes, std::nullopt,
+       arg_error("key",
+                 "command cmd expected a value for key key but the IPC call used a bytes "
+                 "payload")},
+  };
+  run_cases(cases, [](const PageCall& call) -> Result<json> {
+    auto v = arg_string(call, "key");
+    if (!v) return std::unexpected(v.error());
+    return json(*v);
+  });
+  // Taking the text out of the call reads it the same way; the call keeps an empty text.
+  run_cases(cases, [](PageCall& call) -> Result<json> {
+    auto v = take_arg_string(call, "key");
+    if (!v) return std::unexpected(v.error());
+    auto left = arg_opt_string(call, "key");
+    if (!left || **left != "") return fail("the text was copied, not taken");
+    return json(*v);
+  });
 }
 
 TEST(ArgumentReaders, OptionalString) {

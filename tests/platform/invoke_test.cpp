@@ -248,28 +248,33 @@ TEST_F(InvokeTest, CallFromUnknownWindowIsRejected) {
 TEST(ParseInvokeBody, Cases) {
   struct Case {
     const char* body;
-    std::optional<std::string> command;
+    std::optional<std::string> command;  // nothing: refused with `error`
     json args;
+    std::string error;
   };
+  const std::string not_object = "the arguments of command a are not a JSON object";
   const Case cases[] = {
-      {R"({"cmd":"a","args":{"k":1}})", "a", json{{"k", 1}}},
-      {R"({"cmd":"a"})", "a", json::object()},
-      {R"({"cmd":"a","args":null})", "a", json::object()},
-      {R"({"cmd":"a","args":[1]})", std::nullopt, {}},
-      {R"({"cmd":"a","args":"x"})", std::nullopt, {}},
-      {R"({"args":{}})", std::nullopt, {}},
-      {R"({"cmd":""})", std::nullopt, {}},
-      {R"({"cmd":5})", std::nullopt, {}},
-      {R"([1,2])", std::nullopt, {}},
-      {"not json", std::nullopt, {}},
-      {"", std::nullopt, {}},
+      {R"({"cmd":"a","args":{"k":1}})", "a", json{{"k", 1}}, ""},
+      {R"({"cmd":"a"})", "a", json::object(), ""},
+      {R"({"cmd":"a","args":null,"other":[1]})", "a", json::object(), ""},
+      // A repeated member keeps its last value.
+      {R"({"cmd":"a","cmd":"b","args":{"k":1},"args":{"k":2}})", "b", json{{"k", 2}}, ""},
+      {R"({"cmd":"a","args":[1]})", std::nullopt, {}, not_object},
+      {R"({"cmd":"a","args":"x"})", std::nullopt, {}, not_object},
+      {R"({"args":{}})", std::nullopt, {}, "the call names no command"},
+      {R"({"cmd":""})", std::nullopt, {}, "the call names no command"},
+      {R"({"cmd":5})", std::nullopt, {}, "the call names no command"},
+      {R"([1,2])", std::nullopt, {}, "the call body is not a JSON object"},
+      {"not json", std::nullopt, {}, "the call body is not JSON"},
+      {"{", std::nullopt, {}, "the call body is not JSON"},
+      {"", std::nullopt, {}, "the call body is not JSON"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
     auto parsed = parse_invoke_body(c.body);
     ASSERT_EQ(parsed.has_value(), c.command.has_value());
     if (!parsed) {
-      EXPECT_FALSE(parsed.error().message.empty());
+      EXPECT_EQ(parsed.error().message, c.error);
       continue;
     }
     EXPECT_EQ(parsed->command, *c.command);

@@ -2,11 +2,13 @@
 
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/concat.hpp"
+#include "platform/gtk/call_body_stream.hpp"
 #include "platform/gtk/gtk_internal.hpp"
 
 namespace kelto::platform::gtk {
@@ -38,22 +40,8 @@ void finish(WebKitURISchemeRequest* request, int status, std::string body, const
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-// Reads at most `limit` + 1 bytes of the request body; the engine has it in memory already.
-std::optional<std::string> read_body(WebKitURISchemeRequest* request, std::size_t limit) {
-  std::string body;
-  ObjectPtr<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request));
-  if (!stream) return body;
-  char chunk[64 * 1024];
-  for (;;) {
-    ErrorPtr error;
-    gssize got = g_input_stream_read(stream.get(), chunk, sizeof chunk, nullptr, out_error(error));
-    if (got < 0) return std::nullopt;
-    if (got == 0) break;
-    body.append(chunk, std::size_t(got));
-    if (body.size() > limit) break;
-  }
-  return body;
-}
+// The least a read asks for: a body of unknown length grows the buffer by doubling from here.
+constexpr std::size_t k_first_read = 64u << 10;
 
 // The caller as the engine names it in the Origin header: local content, a remote origin, or
 // no usable origin at all (absent, "null", not a URL), which the core refuses.
@@ -120,6 +108,22 @@ class PendingCall {
 
 }  // namespace
 
+bool read_call_body(GInputStream* stream, std::size_t limit, CallBodyBuffer& into) {
+  into.clear();
+  if (stream == nullptr) return true;
+  while (into.size() <= limit) {
+    auto room = into.room(k_first_read);
+    if (!room) return false;
+    const std::size_t wanted = std::min(room->size(), limit + 1 - into.size());
+    ErrorPtr error;
+    gssize got = g_input_stream_read(stream, room->data(), wanted, nullptr, out_error(error));
+    if (got < 0) return false;
+    if (got == 0) break;
+    into.commit(std::size_t(got));
+  }
+  return true;
+}
+
 void handle_asset_request(WebKitURISchemeRequest* request, gpointer data) {
   const auto* backend = static_cast<GtkBackend*>(data);
   const AppInfo* info = backend->info();
@@ -175,18 +179,21 @@ void handle_command_request(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   auto reject = [&](std::string text) { call->answer(ReplyOutcome{false, std::move(text)}); };
-  auto body = read_body(request, k_max_call_body);
-  if (!body) {
-    reject("the call body cannot be read");
-    return;
+  CallBodyBuffer& body = backend->call_body();
+  InvokeBodyParser& parser = backend->body_parser();
+  Result<ParsedInvokeBody> parsed = fail("the call body cannot be read");
+  {
+    ObjectPtr<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request));
+    const bool read = read_call_body(stream.get(), k_max_call_body, body);
+    if (read && body.size() > k_max_call_body) {
+      parsed = fail(detail::concat(
+          {"the call body is larger than ", std::to_string(k_max_call_body >> 20), " MiB"}));
+    } else if (read) {
+      parsed = parser.parse(body);
+    }
   }
-  if (body->size() > k_max_call_body) {
-    reject(detail::concat(
-        {"the call body is larger than ", std::to_string(k_max_call_body >> 20), " MiB"}));
-    return;
-  }
-  auto parsed = parse_invoke_body(*body);
-  body.reset();
+  parser.settle(body);
+  body.clear();
   if (!parsed) {
     reject(parsed.error().message);
     return;

@@ -21,8 +21,12 @@ inline constexpr std::string_view k_command_scheme = "kelto-ipc";
 inline constexpr std::string_view k_command_endpoint = "kelto-ipc://localhost/invoke";
 // A listening document's open request for its events: "?channel=<its number>".
 inline constexpr std::string_view k_events_endpoint = "kelto-ipc://localhost/events";
-// The engine hands the call body over whole; larger bodies are refused before parsing.
-inline constexpr std::size_t k_max_call_body = 4u << 20;
+// The engine hands the call body over whole; larger bodies are refused before parsing. The cap
+// bounds the memory of a call, and admits a self-update chunk of up to 32 MiB of installer: its
+// base64 text (4 bytes for every 3) and the call's JSON around it.
+inline constexpr std::size_t k_max_installer_chunk = 32u << 20;
+inline constexpr std::size_t k_max_call_body = 43u << 20;
+static_assert(k_max_call_body >= (k_max_installer_chunk + 2) / 3 * 4 + (64u << 10));
 
 // The backend; one per process, run on the thread that becomes the main thread.
 std::unique_ptr<Backend> make_gtk_backend();

@@ -137,6 +137,10 @@ class GtkBackend final : public Backend {
   // The window of a web view, or null (a view that is gone or not ours).
   GtkNativeWindow* window_of(WebKitWebView* view) const;
   void forget(WebKitWebView* view) { views_.erase(view); }
+  // The memory that call bodies are read into and parsed with, kept from call to call (the
+  // command scheme runs on the main thread, one call at a time).
+  CallBodyBuffer& call_body() { return call_body_; }
+  InvokeBodyParser& body_parser() { return body_parser_; }
 
  private:
   static gboolean on_wake(gpointer self);
@@ -150,6 +154,8 @@ class GtkBackend final : public Backend {
   const AppInfo* info_ = nullptr;
   WebKitWebContext* context_ = nullptr;
   std::unordered_map<WebKitWebView*, GtkNativeWindow*> views_;
+  CallBodyBuffer call_body_;
+  InvokeBodyParser body_parser_;
   bool running_ = false;
   bool quit_asked_ = false;
 
