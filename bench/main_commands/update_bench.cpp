@@ -18,6 +18,7 @@
 #include "platform/gtk/call_body_stream.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 #include "platform/testing/test_app.hpp"
+#include "text/base64.hpp"
 
 namespace {
 
@@ -47,7 +48,7 @@ const std::string& encoded_chunk(std::size_t raw_size) {
 void BM_DecodeBase64Chunk(benchmark::State& state) {
   const std::string& text = encoded_chunk(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
-    auto bytes = kelto::update::decode_base64_chunk(text);
+    auto bytes = kelto::text::decode_base64_chunk(text);
     benchmark::DoNotOptimize(bytes);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));

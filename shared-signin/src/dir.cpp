@@ -1,8 +1,6 @@
 #include "shared-signin/src/dir.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -10,6 +8,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "posix/private_dir.hpp"
 #include "text/text.hpp"
 
 namespace kelto::shared_signin {
@@ -21,7 +20,9 @@ std::optional<std::string> non_empty(const EnvLookup& env, const char* name) {
   return value;
 }
 
-std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+std::string errno_text(const char* what, int code) {
+  return std::string(what) + ": " + std::strerror(code);
+}
 
 }  // namespace
 
@@ -62,33 +63,27 @@ SigninDir signin_dir() { return signin_dir_from(process_env); }
 
 namespace detail {
 
-std::expected<UniqueFd, std::string> open_signin_dir(const SigninDir& dir, bool create) {
+std::expected<posix::UniqueFd, std::string> open_signin_dir(const SigninDir& dir, bool create) {
   if (dir.path.empty()) return std::unexpected("sign-in directory: empty path");
-  if (create) {
-    std::error_code ec;
-    if (dir.in_shared_temp) {
-      if (dir.path.has_parent_path())
-        std::filesystem::create_directories(dir.path.parent_path(), ec);
-      if (ec) return std::unexpected("sign-in directory: " + ec.message());
-      if (::mkdir(dir.path.c_str(), 0700) != 0 && errno != EEXIST) {
-        return std::unexpected(errno_text("sign-in directory"));
-      }
-    } else {
-      std::filesystem::create_directories(dir.path, ec);
+  std::error_code ec;
+  if (dir.in_shared_temp) {
+    if (create && dir.path.has_parent_path()) {
+      std::filesystem::create_directories(dir.path.parent_path(), ec);
       if (ec) return std::unexpected("sign-in directory: " + ec.message());
     }
-  }
-  int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-  if (dir.in_shared_temp) flags |= O_NOFOLLOW;
-  UniqueFd fd(::open(dir.path.c_str(), flags));
-  if (!fd) return std::unexpected(errno_text("sign-in directory"));
-  if (dir.in_shared_temp) {
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno_text("sign-in directory"));
-    if (st.st_uid != ::geteuid()) {
+    auto opened = posix::open_private_dir(dir.path, {.create = create});
+    if (opened) return std::move(*opened);
+    if (opened.error().not_owned) {
       return std::unexpected("sign-in directory: not owned by the current user");
     }
+    return std::unexpected(errno_text("sign-in directory", opened.error().code));
   }
+  if (create) {
+    std::filesystem::create_directories(dir.path, ec);
+    if (ec) return std::unexpected("sign-in directory: " + ec.message());
+  }
+  posix::UniqueFd fd(::open(dir.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return std::unexpected(errno_text("sign-in directory", errno));
   return fd;
 }
 

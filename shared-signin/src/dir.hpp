@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "shared-signin/src/fd.hpp"
+#include "posix/fd.hpp"
 
 namespace kelto::shared_signin {
 
@@ -49,7 +49,7 @@ namespace detail {
 // Opens the directory for the lock and the stamp, creating it (and its parents) first when
 // `create` is set. A folder in the shared temporary directory must be a real directory owned by
 // the current user; anything else is refused with a failure text.
-std::expected<UniqueFd, std::string> open_signin_dir(const SigninDir& dir, bool create);
+std::expected<posix::UniqueFd, std::string> open_signin_dir(const SigninDir& dir, bool create);
 
 }  // namespace detail
 }  // namespace kelto::shared_signin

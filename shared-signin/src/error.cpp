@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "shared-signin/src/fd.hpp"
+#include "posix/fd.hpp"
 #include "shared-signin/src/net/client.hpp"
 
 namespace kelto::shared_signin {
@@ -29,7 +29,8 @@ std::string signin_log_line(std::string_view message) {
 }
 
 void signin_log(std::string_view message) {
-  detail::write_all(STDERR_FILENO, signin_log_line(message));
+  // Nothing is left to tell of a log line that cannot be written.
+  (void)posix::write_all(STDERR_FILENO, signin_log_line(message));
 }
 
 }  // namespace kelto::shared_signin

@@ -10,12 +10,14 @@
 #include <string>
 #include <thread>
 
+#include "posix/fd.hpp"
+
 namespace kelto::shared_signin {
 
 class LockAccess {
  public:
   static DeviceLock make() { return DeviceLock(); }
-  static DeviceLock& fill(DeviceLock& lock, std::filesystem::path path, detail::UniqueFd dir_fd,
+  static DeviceLock& fill(DeviceLock& lock, std::filesystem::path path, posix::UniqueFd dir_fd,
                           const struct stat& st) {
     lock.path_ = std::move(path);
     lock.dir_fd_ = std::move(dir_fd);
@@ -136,9 +138,9 @@ std::expected<DeviceLock, LockFailure> acquire_device_lock(const SigninDir& dir,
     const int fd = ::openat(dir_fd->get(), LOCK_FILE_NAME,
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd >= 0) {
-      detail::UniqueFd file(fd);
+      posix::UniqueFd file(fd);
       // A failure to write the pid is ignored: the file itself is the lock.
-      detail::write_all(file.get(), std::to_string(::getpid()) + "\n");
+      (void)posix::write_all(file.get(), std::to_string(::getpid()) + "\n");
       struct stat st {};
       ::fstat(file.get(), &st);
       DeviceLock lock = LockAccess::make();

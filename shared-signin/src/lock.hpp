@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <string>
 
+#include "posix/fd.hpp"
 #include "shared-signin/src/dir.hpp"
-#include "shared-signin/src/fd.hpp"
 
 namespace kelto::shared_signin {
 
@@ -39,7 +39,7 @@ class DeviceLock {
 
   std::filesystem::path path_;
   bool armed_ = false;
-  detail::UniqueFd dir_fd_;
+  posix::UniqueFd dir_fd_;
   // What the created file looked like, to tell it from a later holder's file.
   dev_t dev_ = 0;
   ino_t ino_ = 0;

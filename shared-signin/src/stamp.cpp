@@ -10,6 +10,7 @@
 #include <limits>
 #include <string>
 
+#include "posix/fd.hpp"
 #include "text/text.hpp"
 
 namespace kelto::shared_signin {
@@ -46,7 +47,7 @@ std::int64_t parse_stamp(std::string_view bytes) {
 std::int64_t signed_out_at(const SigninDir& dir) {
   auto dir_fd = detail::open_signin_dir(dir, false);
   if (!dir_fd) return 0;
-  detail::UniqueFd fd(
+  posix::UniqueFd fd(
       ::openat(dir_fd->get(), STAMP_FILE_NAME, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (!fd) return 0;
   std::string bytes;
@@ -89,11 +90,11 @@ bool write_stamp(const SigninDir& dir, std::int64_t stamp,
   const std::string temp_name = std::string(STAMP_FILE_NAME) + "." + std::to_string(::getpid()) +
                                 "." + std::to_string(counter.fetch_add(1)) + ".new";
   const auto create = [&] {
-    return UniqueFd(::openat(dir_fd->get(), temp_name.c_str(),
-                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
-                             0644));
+    return posix::UniqueFd(
+        ::openat(dir_fd->get(), temp_name.c_str(),
+                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644));
   };
-  UniqueFd fd = create();
+  posix::UniqueFd fd = create();
   if (!fd && errno == EEXIST) {
     // Left by a writer that was killed and whose process id this one has now.
     (void)::unlinkat(dir_fd->get(), temp_name.c_str(), 0);
@@ -105,7 +106,7 @@ bool write_stamp(const SigninDir& dir, std::int64_t stamp,
     (void)::unlinkat(dir_fd->get(), temp_name.c_str(), 0);
     return false;
   };
-  if (!write_all(fd.get(), std::to_string(stamp) + "\n")) return discard();
+  if (!posix::write_all(fd.get(), std::to_string(stamp) + "\n")) return discard();
   at(StampStep::Written);
   // On disk before the name points at it, so that a crash of the machine cannot leave an empty
   // stamp behind either.

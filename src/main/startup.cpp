@@ -13,6 +13,7 @@
 #include "main/signin_stages.hpp"
 #include "main/start_address.hpp"
 #include "platform/app.hpp"
+#include "posix/process_end.hpp"
 
 namespace kelto {
 namespace {
@@ -53,13 +54,6 @@ config::AppManifest build_manifest_on_own_thread(std::string_view page_api_scrip
   return std::move(*job.manifest);
 }
 
-[[noreturn]] void end_process(int code) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  // Other threads (the runtime's, a watcher) may still run: no static destructors.
-  std::_Exit(code);
-}
-
 }  // namespace
 
 void apply_environment_defaults() {
@@ -96,16 +90,17 @@ void run_shell(std::vector<std::string> arguments, const BackendFactory& make_ba
   auto backend = make_backend();
   if (!backend) {
     std::fputs("error while running kelto desktop shell: no window backend\n", stderr);
-    end_process(1);
+    posix::end_process(1);
   }
   auto ended = platform::run(*backend, std::move(platform_config));
   if (!ended) {
     const std::string line =
         "error while running kelto desktop shell: " + ended.error().message + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
-    end_process(1);
+    posix::end_process(1);
   }
-  end_process(*ended);
+  // Other threads (the runtime's, a watcher) may still run: no static destructors.
+  posix::end_process(*ended);
 }
 
 }  // namespace kelto

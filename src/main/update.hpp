@@ -4,7 +4,6 @@
 // (kelto_update_begin, kelto_update_chunk), and asks for it to be started
 // (kelto_update_install); the shell then exits so that the installer can replace it.
 
-#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -18,34 +17,18 @@
 #include "platform/app.hpp"
 #include "platform/error.hpp"
 #include "platform/os.hpp"
+#include "posix/fd.hpp"
 
 namespace kelto::update {
-
-// A file descriptor, closed when dropped.
-class OwnedFd {
- public:
-  OwnedFd() = default;
-  explicit OwnedFd(int fd) : fd_(fd) {}
-  OwnedFd(OwnedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  OwnedFd& operator=(OwnedFd&& other) noexcept;
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  ~OwnedFd();
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
 
 // The files one download owns from its begin to the end of the process (or the next begin).
 // The bytes go to a private file of its own, created new by begin; install renames it to the
 // installer's name. The lock file keeps every other process from beginning the same name
 // meanwhile, so nobody else can rename other bytes over the installer this shell started.
 struct Download {
-  OwnedFd folder;  // the checked download folder
-  OwnedFd lock;    // ".<name>.lock", locked exclusively
-  OwnedFd data;    // read-only: ".<name>.part" until install, then the installer itself
+  posix::UniqueFd folder;  // the checked download folder
+  posix::UniqueFd lock;    // ".<name>.lock", locked exclusively
+  posix::UniqueFd data;    // read-only: ".<name>.part" until install, then the installer itself
   std::string name;
   std::string part_name;
 };
@@ -80,7 +63,6 @@ inline constexpr std::string_view DOWNLOAD_FOLDER = "kelto-update";
 // The answer to a begin whose name another process is downloading or has installed.
 inline constexpr std::string_view INSTALLER_BUSY = "installer in use by another download";
 inline constexpr std::string_view UPDATE_PROGRESS_EVENT = "kelto://update-progress";
-inline constexpr std::chrono::milliseconds EXIT_DELAY{900};
 
 // The last path component of `filename`, with only ASCII letters, digits, '-', '.' and '_'
 // kept and leading and trailing dots removed. May be empty.
@@ -88,10 +70,6 @@ std::string clean_installer_name(std::string_view filename);
 
 // True when the ASCII lower-case form of `name` ends with one of INSTALLER_KINDS.
 bool is_installer_kind(std::string_view name);
-
-// Standard base64 (padding optional, TAB/LF/CR/space skipped, the first '=' ends the text,
-// leftover bits dropped). The bytes, or std::nullopt for a byte outside the alphabet.
-std::optional<std::string> decode_base64_chunk(std::string_view data);
 
 // The payload of the progress event.
 struct UpdateProgress {
@@ -118,24 +96,8 @@ platform::os::OsResult<std::filesystem::path> download_base();
 // that other users could enter is narrowed to 0700. The failure is the operating system's error.
 struct DownloadFolder {
   std::filesystem::path path;
-  OwnedFd fd;
+  posix::UniqueFd fd;
 };
 platform::os::OsResult<DownloadFolder> ensure_download_folder(const std::filesystem::path& base);
-
-// How the installer at `path` is started: by its file name's kind.
-platform::os::Command installer_command(const std::filesystem::path& path);
-
-// What the exit-timer thread holds.
-struct ExitTimer {
-  platform::App app;
-  std::chrono::nanoseconds delay = EXIT_DELAY;
-};
-
-// Sleeps, then asks the application to exit with code 0; when the event loop is gone, cleans up
-// and ends the process with code 0 itself.
-void run_exit_timer(const ExitTimer& timer);
-
-// Runs run_exit_timer on a new detached thread; the process ends when no thread can be started.
-void start_exit_timer(ExitTimer timer);
 
 }  // namespace kelto::update

@@ -14,7 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
-#include <utility>
+
+#include "posix/fd.hpp"
 
 extern char** environ;
 
@@ -22,39 +23,15 @@ namespace kelto::platform::os {
 
 namespace {
 
-// A file descriptor closed when it goes out of scope.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 struct Pipe {
-  Fd read;
-  Fd write;
+  posix::UniqueFd read;
+  posix::UniqueFd write;
 };
 
 OsResult<Pipe> make_pipe() {
   std::array<int, 2> fds{};
   if (::pipe2(fds.data(), O_CLOEXEC) != 0) return std::unexpected(os_error(errno));
-  return Pipe{Fd(fds[0]), Fd(fds[1])};
+  return Pipe{posix::UniqueFd(fds[0]), posix::UniqueFd(fds[1])};
 }
 
 // The posix_spawn file actions, released when done.
@@ -84,7 +61,7 @@ class SpawnAttributes {
 };
 
 // Points `target` (0, 1, 2) of the child at the null device, a pipe end, or leaves it.
-int route(FileActions& actions, int target, Stdio mode, const Fd* pipe_end) {
+int route(FileActions& actions, int target, Stdio mode, const posix::UniqueFd* pipe_end) {
   if (mode == Stdio::Null) {
     return ::posix_spawn_file_actions_addopen(actions.get(), target, "/dev/null",
                                               target == 0 ? O_RDONLY : O_WRONLY, 0);
@@ -98,8 +75,8 @@ int route(FileActions& actions, int target, Stdio mode, const Fd* pipe_end) {
 Stdio without_capture(Stdio mode) { return mode == Stdio::Capture ? Stdio::Null : mode; }
 
 // Starts `command` with the given modes; pipe ends for captured streams are wired in.
-OsResult<pid_t> start(const Command& command, Stdio in, Stdio out, Stdio err, const Fd* out_pipe,
-                      const Fd* err_pipe) {
+OsResult<pid_t> start(const Command& command, Stdio in, Stdio out, Stdio err,
+                      const posix::UniqueFd* out_pipe, const posix::UniqueFd* err_pipe) {
   FileActions actions;
   if (int rc = route(actions, 0, in, nullptr); rc != 0) return std::unexpected(os_error(rc));
   if (int rc = route(actions, 1, out, out_pipe); rc != 0) return std::unexpected(os_error(rc));
@@ -166,7 +143,7 @@ OsResult<ExitStatus> wait_for(pid_t pid, std::optional<Clock::time_point> deadli
     }
   }
   // A pidfd becomes readable when the child ends; where there is none, look every 10 ms.
-  Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  posix::UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   for (;;) {
     pid_t got = ::waitpid(pid, &status, WNOHANG);
     if (got == pid) return exit_status(status);
@@ -184,8 +161,8 @@ OsResult<ExitStatus> wait_for(pid_t pid, std::optional<Clock::time_point> deadli
 
 // Reads both pipes to their end without letting either fill up and stall the child; false when
 // the deadline passed first.
-bool drain(Fd& out, Fd& err, std::string& out_bytes, std::string& err_bytes,
-           std::optional<Clock::time_point> deadline) {
+bool drain(posix::UniqueFd& out, posix::UniqueFd& err, std::string& out_bytes,
+           std::string& err_bytes, std::optional<Clock::time_point> deadline) {
   std::array<pollfd, 2> fds{pollfd{out.get(), POLLIN, 0}, pollfd{err.get(), POLLIN, 0}};
   std::array<std::string*, 2> sinks{&out_bytes, &err_bytes};
   int open_count = 2;

@@ -2,11 +2,11 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <functional>
 
+#include "posix/fd.hpp"
+#include "posix/process_end.hpp"
 #include "shared-signin/src/sign_out.hpp"
 #include "shared-signin/src/store.hpp"
 
@@ -23,16 +23,10 @@ namespace {
   }
   // A caller that closed its end of a pipe must not turn the outcome into a signal.
   std::signal(SIGPIPE, SIG_IGN);
-  const int fd = outcome.to_stderr ? STDERR_FILENO : STDOUT_FILENO;
-  std::string_view rest = outcome.line;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
+  // A line that cannot be written changes nothing about the outcome.
+  (void)posix::write_all(outcome.to_stderr ? STDERR_FILENO : STDOUT_FILENO, outcome.line);
   // Library threads (the keyring client's) may still run: no static destructors.
-  std::_Exit(outcome.exit_code);
+  posix::end_process(outcome.exit_code);
 }
 
 }  // namespace

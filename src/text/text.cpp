@@ -199,4 +199,12 @@ std::string script_string(std::string_view utf8, bool escape_lt) {
   return out;
 }
 
+std::string ascii_lower(std::string_view bytes) {
+  std::string out(bytes);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 }  // namespace kelto::text

@@ -1,4 +1,5 @@
-// Small text helpers shared by every layer: UTF-8 decoding, Unicode white space, script strings.
+// Small text helpers shared by every layer: UTF-8 decoding, Unicode white space, script strings,
+// ASCII case.
 // Everything here takes arbitrary bytes; invalid UTF-8 never crashes and is handled as stated.
 #pragma once
 
@@ -53,5 +54,8 @@ std::string_view trim_white_space(std::string_view utf8);
 // (\b \t \n \f \r, else \u00XX); with `escape_lt` every '<' as \u003c so that the literal
 // cannot close a script element. Invalid UTF-8 is replaced with U+FFFD first.
 std::string script_string(std::string_view utf8, bool escape_lt);
+
+// The bytes with ASCII 'A'-'Z' made lower case; every other byte as it is.
+std::string ascii_lower(std::string_view bytes);
 
 }  // namespace kelto::text

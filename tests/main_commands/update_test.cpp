@@ -7,51 +7,17 @@
 
 #include <chrono>
 
+#include "base64_encode.hpp"
 #include "command_fixture.hpp"
 
 namespace kelto::test {
 namespace {
 
 using nlohmann::json;
+using text::test::base64;
 using update::clean_installer_name;
-using update::decode_base64_chunk;
 
 // ---------------------------------------------------------------- pure parts
-
-// Padded standard base64, written plainly.
-std::string base64(std::string_view raw) {
-  static constexpr char alphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < raw.size(); i += 3) {
-    std::uint32_t v = static_cast<unsigned char>(raw[i]) << 16;
-    if (i + 1 < raw.size()) v |= static_cast<unsigned char>(raw[i + 1]) << 8;
-    if (i + 2 < raw.size()) v |= static_cast<unsigned char>(raw[i + 2]);
-    out += alphabet[(v >> 18) & 63];
-    out += alphabet[(v >> 12) & 63];
-    out += i + 1 < raw.size() ? alphabet[(v >> 6) & 63] : '=';
-    out += i + 2 < raw.size() ? alphabet[v & 63] : '=';
-  }
-  return out;
-}
-
-TEST(DecodeBase64Chunk, AgreesWithAPlainEncoderOnLongMixedText) {
-  std::string raw;
-  for (int round = 0; round < 40; ++round) {
-    for (int b = 0; b < 256; ++b) raw += static_cast<char>((b * 7 + round) & 0xff);
-  }
-  // White space at odd places breaks up the groups of four; the '=' ends it all.
-  std::string encoded = base64(raw);
-  std::string mixed;
-  for (std::size_t i = 0; i < encoded.size(); ++i) {
-    if (i % 57 == 5) mixed += "\r\n";
-    if (i % 13 == 2) mixed += '\t';
-    if (i % 31 == 30) mixed += ' ';
-    mixed += encoded[i];
-  }
-  EXPECT_EQ(decode_base64_chunk(mixed), raw);
-  EXPECT_EQ(decode_base64_chunk(mixed + "=-not base64"), raw);
-}
 
 TEST(CleanInstallerName, KeepsTheLastComponentsSafeCharacters) {
   struct Case {
@@ -84,43 +50,6 @@ TEST(CleanInstallerName, InstallerKindsAreMatchedWithoutCase) {
   EXPECT_FALSE(update::is_installer_kind("tool.exe.txt"));
 }
 
-TEST(DecodeBase64Chunk, FollowsTheChunkRules) {
-  struct Case {
-    std::string data;
-    std::optional<std::string> bytes;
-  };
-  const Case cases[] = {
-      {"QUJD", "ABC"},
-      {"QUI=", "AB"},
-      {"QQ", "A"},
-      {"Q", ""},
-      {"", ""},
-      {"QU JD", "ABC"},
-      {"QUJD\r\n", "ABC"},
-      {"\tQ\nU\rJ D", "ABC"},
-      {"QUJD=!!", "ABC"},
-      {"=QUJD", ""},
-      {"QUJDQUJD", "ABCABC"},
-      {"QUJ", "AB"},
-      {"QUJ/", "AB\x7f"},
-      // Non-zero leftover bits are accepted and dropped.
-      {"QR", "A"},
-      {"+/+/", std::string("\xfb\xff\xbf", 3)},
-      // The same rules where whole groups are decoded eight characters at a time.
-      {"QUJDQUJDQUJD", "ABCABCABC"},
-      {"QUJDQU=DQUJDQUJD", "ABCA"},
-      {"QUJDQUJDQUJDQU JDQUJD", "ABCABCABCABCABC"},
-      {"QUJDQUJDQUJDQUJ-QUJD", std::nullopt},
-      {"QUJDQUJDQUJDQUJDQUJ", "ABCABCABCABCAB"},
-      {"QUJD-", std::nullopt},
-      {"QUJD_", std::nullopt},
-      {"QU!D", std::nullopt},
-      {std::string("QU\0D", 4), std::nullopt},
-      {"QUJD\x80", std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(decode_base64_chunk(c.data), c.bytes) << c.data;
-}
-
 TEST(UpdatePercent, RoundsHalfAwayFromZeroAndCaps) {
   struct Case {
     std::uint64_t received;
@@ -135,33 +64,6 @@ TEST(UpdatePercent, RoundsHalfAwayFromZeroAndCaps) {
   for (const auto& c : cases) {
     EXPECT_EQ(update::update_percent(c.received, c.total), c.percent)
         << c.received << " of " << c.total;
-  }
-}
-
-TEST(InstallerCommand, ProgramAndArgumentsByKind) {
-  struct Case {
-    std::string path;
-    std::string program;
-    std::vector<std::string> args;
-  };
-  const Case cases[] = {
-      {"/t/kelto-update/Setup.exe",
-       "cmd",
-       {"/C", "start", "", "/t/kelto-update/Setup.exe", "/S", "/UPDATE", "/R"}},
-      {"/t/kelto-update/x.MSI",
-       "cmd",
-       {"/C", "start", "", "/t/kelto-update/x.MSI", "/S", "/UPDATE", "/R"}},
-      {"/t/kelto-update/Tool.AppImage", "/t/kelto-update/Tool.AppImage", {}},
-      {"/t/kelto-update/tool.deb", "xdg-open", {"/t/kelto-update/tool.deb"}},
-      {"/t/kelto-update/", "xdg-open", {"/t/kelto-update/"}},
-  };
-  for (const auto& c : cases) {
-    auto command = update::installer_command(c.path);
-    EXPECT_EQ(command.program, c.program) << c.path;
-    EXPECT_EQ(command.args, c.args) << c.path;
-    EXPECT_EQ(command.stdin_mode, platform::os::Stdio::Inherit);
-    EXPECT_EQ(command.stdout_mode, platform::os::Stdio::Null);
-    EXPECT_EQ(command.stderr_mode, platform::os::Stdio::Null);
   }
 }
 
@@ -570,22 +472,6 @@ TEST_F(UpdateCommands, WithoutTheSlotTheCommandsSayWhy) {
     ASSERT_TRUE(reply->error()) << command;
     EXPECT_NE(reply->error()->find("UpdateSlot"), std::string::npos) << *reply->error();
   }
-}
-
-// ---------------------------------------------------------------- the exit timer
-
-TEST(ExitTimer, EndsTheProcessWithZeroWhenTheLoopIsGone) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        platform::App app = [] {
-          TestApp gone;
-          return gone.app();
-        }();
-        update::run_exit_timer(update::ExitTimer{app, std::chrono::nanoseconds(0)});
-        std::exit(3);
-      },
-      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -1,14 +1,27 @@
-// An owned file descriptor, closed when its holder goes away.
+// An owned file descriptor and whole writes to one.
 #pragma once
 
 #include <unistd.h>
 
 #include <cerrno>
+#include <expected>
 #include <string_view>
 #include <utility>
 
-namespace kelto::shared_signin::detail {
+namespace kelto::posix {
 
+// A failed system call: its errno value. The caller makes its own text from it.
+struct Error {
+  int code = 0;
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+
+// The current errno as a failure.
+inline std::unexpected<Error> last_error() { return std::unexpected(Error{errno}); }
+
+// A file descriptor, closed when its holder goes away.
 class UniqueFd {
  public:
   UniqueFd() = default;
@@ -36,15 +49,8 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-// Writes all of `bytes` to `fd`, again after an interruption; false when a write fails.
-inline bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
+// Writes all of `bytes` to `fd`, again after an interruption or a short write. A write that
+// takes nothing fails with EIO rather than spinning.
+Result<void> write_all(int fd, std::string_view bytes);
 
-}  // namespace kelto::shared_signin::detail
+}  // namespace kelto::posix
