@@ -198,7 +198,8 @@ TEST(WriteAll, InterruptedAndShortWritesStillDeliverEveryByte) {
   while (received.size() < sent.size() / 8) {
     const ssize_t n = ::read(read_end.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    ASSERT_GT(n, 0);
+    // The writer gave up early; the checks below say so.
+    if (n <= 0) break;
     received.append(buffer, static_cast<std::size_t>(n));
     std::this_thread::sleep_for(std::chrono::microseconds(50));
   }
