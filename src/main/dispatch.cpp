@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "main/commands.hpp"
+#include "signin/commands.hpp"
 
 namespace kelto {
 namespace {
@@ -21,13 +22,13 @@ constexpr std::array<CommandEntry, 17> k_commands{{
     {"kelto_update_begin", AtOnce, commands::kelto_update_begin},
     {"kelto_update_chunk", AtOnce, commands::kelto_update_chunk},
     {"kelto_update_install", AtOnce, commands::kelto_update_install},
-    {"kelto_signin_state", AtOnce, commands::kelto_signin_state},
+    {"kelto_signin_state", AtOnce, signin::kelto_signin_state},
     {"kelto_window_ctl", Task, commands::kelto_window_ctl},
     {"kelto_open_window", Task, commands::kelto_open_window},
-    {"kelto_signin_mint", Task, commands::kelto_signin_mint},
-    {"kelto_signin_share", Task, commands::kelto_signin_share},
-    {"kelto_signin_forget", Task, commands::kelto_signin_forget},
-    {"kelto_signin_forget_here", Task, commands::kelto_signin_forget_here},
+    {"kelto_signin_mint", Task, signin::kelto_signin_mint},
+    {"kelto_signin_share", Task, signin::kelto_signin_share},
+    {"kelto_signin_forget", Task, signin::kelto_signin_forget},
+    {"kelto_signin_forget_here", Task, signin::kelto_signin_forget_here},
 }};
 
 constexpr std::size_t k_shortest = 8;
