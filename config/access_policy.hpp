@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "config/permissions.hpp"
 #include "config/url_pattern.hpp"
 #include "config/wildcard_pattern.hpp"
 #include "url/url.hpp"
@@ -93,15 +94,16 @@ inline constexpr std::array<std::string_view, 3> WINDOW_LABEL_PATTERNS = {"main"
 // domain.
 std::array<std::string, 3> remote_url_patterns();
 
-// The 112 command keys that the policy grants, in byte order: every own command and the
-// platform commands of the core default set. Carried already resolved; a test checks it against
-// the permission manifests.
-std::span<const std::string_view> allowed_command_keys();
+// The command keys that the policy grants, in byte order: every own command and the platform
+// commands of the core default set, taken from the same lists as the permission manifests; a
+// test checks them against what granting those permissions gives.
+std::vector<std::string> allowed_command_keys(OwnCommands own_commands);
 
 // Builds the policy: every allowed key with the same four entries (local content, then the
 // three remote patterns), all with the window label patterns. Returns the failure text when a
 // pattern does not compile.
-std::expected<CommandAccessPolicy, std::string> build_command_access_policy();
+std::expected<CommandAccessPolicy, std::string> build_command_access_policy(
+    OwnCommands own_commands);
 
 // The entries that admit one call: the command name exactly as the page sent it, the calling
 // window's and web view's labels, and the call's origin. Empty means no access.

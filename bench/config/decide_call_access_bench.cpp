@@ -6,6 +6,7 @@
 #include <string>
 
 #include "config/access_policy.hpp"
+#include "main/dispatch.hpp"
 
 namespace {
 
@@ -13,7 +14,7 @@ using kelto::config::CallOrigin;
 
 const kelto::config::CommandAccessPolicy& policy() {
   static const auto p = [] {
-    auto built = kelto::config::build_command_access_policy();
+    auto built = kelto::config::build_command_access_policy(kelto::own_command_names());
     if (!built) std::abort();
     return std::move(*built);
   }();

@@ -1,7 +1,9 @@
 #include "main/dispatch.hpp"
 
+#include <algorithm>
 #include <array>
 #include <memory>
+#include <utility>
 
 #include "main/commands.hpp"
 #include "signin/commands.hpp"
@@ -11,7 +13,9 @@ namespace {
 
 using enum CommandKind;
 
-constexpr std::array<CommandEntry, 17> k_commands{{
+// Every own command, each written once: the permission manifest and the access policy take their
+// names from here.
+constexpr std::array<CommandEntry, 20> k_commands{{
     {"tts_stop", AtOnce, commands::tts_stop},
     {"tts_speak", AtOnce, commands::tts_speak},
     {"tts_available", AtOnce, commands::tts_available},
@@ -29,10 +33,24 @@ constexpr std::array<CommandEntry, 17> k_commands{{
     {"kelto_signin_share", Task, signin::kelto_signin_share},
     {"kelto_signin_forget", Task, signin::kelto_signin_forget},
     {"kelto_signin_forget_here", Task, signin::kelto_signin_forget_here},
+    // Granted by the access policy for the sibling browser product; this shell has no handler.
+    {"rimo_devtools", Listed, nullptr},
+    {"rimo_private_window", Listed, nullptr},
+    {"rimo_set_options", Listed, nullptr},
 }};
 
-constexpr std::size_t k_shortest = 8;
-constexpr std::size_t k_longest = 24;
+// The length bounds of the handled names.
+constexpr auto k_lengths = [] {
+  std::size_t shortest = std::string_view::npos, longest = 0;
+  for (const auto& entry : k_commands) {
+    if (entry.kind == Listed) continue;
+    shortest = std::min(shortest, entry.name.size());
+    longest = std::max(longest, entry.name.size());
+  }
+  return std::pair{shortest, longest};
+}();
+constexpr std::size_t k_shortest = k_lengths.first;
+constexpr std::size_t k_longest = k_lengths.second;
 
 }  // namespace
 
@@ -40,9 +58,21 @@ const CommandEntry* find_command(std::string_view name) {
   // The length rules most names out before any byte is compared.
   if (name.size() < k_shortest || name.size() > k_longest) return nullptr;
   for (const auto& entry : k_commands) {
-    if (entry.name.size() == name.size() && entry.name == name) return &entry;
+    if (entry.kind != Listed && entry.name.size() == name.size() && entry.name == name) {
+      return &entry;
+    }
   }
   return nullptr;
+}
+
+const std::vector<std::string_view>& own_command_names() {
+  static const std::vector<std::string_view> names = [] {
+    std::vector<std::string_view> all;
+    for (const auto& entry : k_commands) all.push_back(entry.name);
+    std::ranges::sort(all);
+    return all;
+  }();
+  return names;
 }
 
 bool dispatch_command(platform::PageCall call) {

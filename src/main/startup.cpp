@@ -30,7 +30,8 @@ struct ManifestJob {
 
 void* build_manifest_thread(void* raw) {
   auto* job = static_cast<ManifestJob*>(raw);
-  job->manifest.emplace(config::build_app_manifest(std::move(job->assets), job->page_api_script));
+  job->manifest.emplace(config::build_app_manifest(std::move(job->assets), own_command_names(),
+                                                   job->page_api_script));
   return nullptr;
 }
 

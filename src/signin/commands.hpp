@@ -1,7 +1,8 @@
-// The page's five sign-in commands; all but `kelto_signin_forget` answer only the own page. Each takes the page call over and answers it exactly once;
-// every rejection of their own is a bare error word. `kelto_signin_state` is answered on the
-// calling (main) thread; the other four are the bodies of async tasks and hand their blocking
-// work to the runtime's blocking pool, never waiting for it on the task's thread.
+// The page's five sign-in commands; all but `kelto_signin_forget` answer only the own page. Each
+// takes the page call over and answers it exactly once; every rejection of their own is a bare
+// error word. `kelto_signin_state` is answered on the calling (main) thread; the other four are the
+// bodies of async tasks and hand their blocking work to the runtime's blocking pool, never waiting
+// for it on the task's thread.
 #pragma once
 
 #include <functional>

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/permissions.hpp"
+#include "main/dispatch.hpp"
 
 namespace kelto::config {
 namespace {
@@ -25,7 +26,7 @@ std::string upper(std::string s) {
 
 const CommandAccessPolicy& policy() {
   static const CommandAccessPolicy p = [] {
-    auto built = build_command_access_policy();
+    auto built = build_command_access_policy(own_command_names());
     if (!built) {
       ADD_FAILURE() << built.error();
       std::abort();
@@ -190,7 +191,7 @@ TEST(CommandAccessPolicy, EveryKeyHasTheSameFourEntries) {
 }
 
 TEST(CommandAccessPolicy, DeniedTableRefusesFirst) {
-  auto p = *build_command_access_policy();
+  auto p = *build_command_access_policy(own_command_names());
   const auto* granted = p.allowed.find("kelto_window_ctl");
   ASSERT_NE(granted, nullptr);
   p.denied = AccessTable({{"kelto_window_ctl", *granted}});
@@ -200,7 +201,7 @@ TEST(CommandAccessPolicy, DeniedTableRefusesFirst) {
 }
 
 TEST(CommandAccessPolicy, OwnCommandsFromLocalContentWhenNotChecked) {
-  auto p = *build_command_access_policy();
+  auto p = *build_command_access_policy(own_command_names());
   p.checks_own_commands = false;
   const auto local = CallOrigin::local();
   // Without access, an own command from local content runs only when own commands go unchecked.

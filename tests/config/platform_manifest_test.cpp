@@ -4,11 +4,13 @@
 
 #include <kelto/build_config.hpp>
 
+#include "main/dispatch.hpp"
+
 namespace kelto::config {
 namespace {
 
 const AppManifest& manifest() {
-  static const AppManifest m = build_app_manifest(builtin_asset_table(), "");
+  static const AppManifest m = build_app_manifest(builtin_asset_table(), own_command_names(), "");
   return m;
 }
 

@@ -38,8 +38,7 @@ TEST(ChooseStartAddress, TakesOnlyHttpsAddressesOfThePanelHost) {
   };
   for (const auto& c : cases) {
     const auto chosen = choose_start_address(
-        c.argument ? std::optional<std::string_view>(*c.argument) : std::nullopt,
-        panel::builtin());
+        c.argument ? std::optional<std::string_view>(*c.argument) : std::nullopt, panel::builtin());
     EXPECT_EQ(chosen, c.accepted ? *c.argument : builtin) << c.what;
   }
 }

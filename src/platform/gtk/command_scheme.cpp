@@ -56,7 +56,8 @@ std::optional<std::string> read_body(WebKitURISchemeRequest* request, std::size_
 }
 
 // The caller as the engine names it in the Origin header: local content, a remote origin, or
-// no usable origin at all (absent, "null", not a URL), which the core refuses.
+// no usable origin at all (absent, "null", not a URL), which the core refuses. A request from a
+// page of the same scheme, and a "no-cors" one, carries no Origin header at all.
 CallOrigin caller_origin(const char* header) {
   if (header == nullptr) return {};
   std::string_view text(header);

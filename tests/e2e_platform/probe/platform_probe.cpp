@@ -22,6 +22,7 @@
 
 #include "config/app_manifest.hpp"
 #include "config/platform_manifest.hpp"
+#include "main/dispatch.hpp"
 #include "platform/app.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 #include "platform/page_call.hpp"
@@ -282,7 +283,8 @@ int main(int argc, char** argv) {
   config.policy = std::make_shared<ProbePolicy>(options.web_host);
   if (options.manifest) {
     const auto manifest = kelto::config::build_app_manifest(
-        kelto::config::builtin_asset_table(), kelto::platform::gtk::page_api_script());
+        kelto::config::builtin_asset_table(), kelto::own_command_names(),
+        kelto::platform::gtk::page_api_script());
     config.info = kelto::config::platform_app_info(manifest);
     config.policy = std::make_shared<kelto::config::ManifestAccessPolicy>(manifest.access.policy);
   }
