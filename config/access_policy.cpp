@@ -121,20 +121,12 @@ std::vector<const AccessEntry*> decide_call_access(const CommandAccessPolicy& po
   return access;
 }
 
-std::expected<void, std::string> admit_call(const CommandAccessPolicy& policy,
-                                            std::string_view command, std::string_view window_label,
-                                            std::string_view webview_label,
-                                            const CallOrigin& origin) {
-  if (!decide_call_access(policy, command, window_label, webview_label, origin).empty()) return {};
+bool admit_call(const CommandAccessPolicy& policy, std::string_view command,
+                std::string_view window_label, std::string_view webview_label,
+                const CallOrigin& origin) {
   const bool own_command = !command.starts_with("plugin:");
-  if (own_command && origin.is_local() && !policy.checks_own_commands) return {};
-  return std::unexpected(acl_rejection_text(command));
-}
-
-std::string acl_rejection_text(std::string_view command) {
-  std::string text = "Command ";
-  text.append(command).append(" not allowed by ACL");
-  return text;
+  if (own_command && origin.is_local() && !policy.checks_own_commands) return true;
+  return !decide_call_access(policy, command, window_label, webview_label, origin).empty();
 }
 
 }  // namespace kelto::config

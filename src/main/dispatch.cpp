@@ -39,6 +39,17 @@ constexpr std::array<CommandEntry, 20> k_commands{{
     {"rimo_set_options", Listed, nullptr},
 }};
 
+static_assert(
+    [] {
+      for (std::size_t i = 0; i < k_commands.size(); ++i) {
+        for (std::size_t j = i + 1; j < k_commands.size(); ++j) {
+          if (k_commands[i].name == k_commands[j].name) return false;
+        }
+      }
+      return true;
+    }(),
+    "a command name is given twice");
+
 // The length bounds of the handled names.
 constexpr auto k_lengths = [] {
   std::size_t shortest = std::string_view::npos, longest = 0;

@@ -37,7 +37,7 @@ bool PanelAddress::is_own_main_page(const platform::Window& window,
                                     const platform::CallOrigin& origin) const {
   // The caller as well as the web view: the view's address says nothing about which of its
   // frames called.
-  if (origin.local || !origin.url || !is_https_on_host(*origin.url)) return false;
+  if (origin.is_local() || !is_https_on_host(*origin.address())) return false;
   const auto current = window.url();
   if (!current || !is_https_on_host(*current)) return false;
   return window.label() == "main";

@@ -297,67 +297,52 @@ constexpr GroupCommand k_app[] = {
     {"version", [](Core& core, PageCall&) -> Result<json> { return core.info().version; }},
 };
 
-Result<json> text_result(const Result<std::string>& out) {
+template <class T>
+Result<json> as_json(Result<T> out) {
   if (!out) return std::unexpected(out.error());
-  return *out;
+  return std::move(*out);
+}
+template <class T>
+Result<json> as_json(T out) {
+  return std::move(out);
 }
 
-// A path command on the required `path` argument.
-template <class F>
-Result<json> on_path(const PageCall& call, F&& body) {
+// A path command on the required `path` argument alone, or on the required `paths` list.
+template <auto body>
+Result<json> on_path(Core&, PageCall& call) {
   auto path = arg_string(call, "path");
   if (!path) return std::unexpected(path.error());
-  return body(*path);
+  return as_json(body(*path));
+}
+template <auto body>
+Result<json> on_paths(Core&, PageCall& call) {
+  auto parts = arg_strings(call, "paths");
+  if (!parts) return std::unexpected(parts.error());
+  return as_json(body(*parts));
 }
 
 constexpr GroupCommand k_path[] = {
     {"basename",
-     [](Core&, PageCall& call) {
-       return on_path(call, [&](const std::string& path) -> Result<json> {
-         auto ext = arg_opt_string(call, "ext");
-         if (!ext) return std::unexpected(ext.error());
-         return text_result(paths::basename(path, ext->value_or("")));
-       });
-     }},
-    {"dirname",
-     [](Core&, PageCall& call) {
-       return on_path(call,
-                      [](const std::string& path) { return text_result(paths::dirname(path)); });
-     }},
-    {"extname",
-     [](Core&, PageCall& call) {
-       return on_path(call,
-                      [](const std::string& path) { return text_result(paths::extname(path)); });
-     }},
-    {"is_absolute",
-     [](Core&, PageCall& call) {
-       return on_path(
-           call, [](const std::string& path) -> Result<json> { return paths::is_absolute(path); });
-     }},
-    {"join",
      [](Core&, PageCall& call) -> Result<json> {
-       auto parts = arg_strings(call, "paths");
-       if (!parts) return std::unexpected(parts.error());
-       return paths::join(*parts);
+       auto path = arg_string(call, "path");
+       if (!path) return std::unexpected(path.error());
+       auto ext = arg_opt_string(call, "ext");
+       if (!ext) return std::unexpected(ext.error());
+       return as_json(paths::basename(*path, ext->value_or("")));
      }},
-    {"normalize",
-     [](Core&, PageCall& call) {
-       return on_path(
-           call, [](const std::string& path) -> Result<json> { return paths::normalize(path); });
-     }},
-    {"resolve",
-     [](Core&, PageCall& call) -> Result<json> {
-       auto parts = arg_strings(call, "paths");
-       if (!parts) return std::unexpected(parts.error());
-       return text_result(paths::resolve(*parts));
-     }},
+    {"dirname", on_path<paths::dirname>},
+    {"extname", on_path<paths::extname>},
+    {"is_absolute", on_path<paths::is_absolute>},
+    {"join", on_paths<paths::join>},
+    {"normalize", on_path<paths::normalize>},
+    {"resolve", on_paths<paths::resolve>},
     {"resolve_directory",
      [](Core& core, PageCall& call) -> Result<json> {
        auto directory = arg_u64(call, "directory");
        if (!directory) return std::unexpected(directory.error());
        auto path = arg_opt_string(call, "path");
        if (!path) return std::unexpected(path.error());
-       return text_result(paths::resolve_directory(*directory, path->value_or(""), core.info()));
+       return as_json(paths::resolve_directory(*directory, path->value_or(""), core.info()));
      }},
 };
 

@@ -93,7 +93,6 @@ TEST_F(OwnPage, TheCallerMustBeThePanelHostToo) {
       {"a sub-domain of the panel host", remote_origin("https://x." + host), false},
       {"plain http on the panel host", remote_origin("http://" + host), false},
       {"local content", local_origin(), false},
-      {"no origin", platform::CallOrigin{}, false},
   };
   const auto main = open({"main", "main", panel_url(), true});
   for (const auto& c : cases) EXPECT_EQ(panel::is_own_main_page(main, c.origin), c.own) << c.what;

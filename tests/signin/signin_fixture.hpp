@@ -43,9 +43,9 @@ inline std::string session_reply(const std::string& user, const std::string& ref
 
 // Admits every call, so that the commands' own caller checks are what the tests see.
 struct AdmitAll : platform::AccessPolicy {
-  std::optional<platform::AccessGrant> decide(std::string_view, std::string_view, std::string_view,
-                                              const platform::CallOrigin&) const override {
-    return platform::AccessGrant{{"test"}};
+  bool admits(std::string_view, std::string_view, std::string_view,
+              const platform::CallOrigin&) const override {
+    return true;
   }
 };
 
