@@ -79,6 +79,7 @@ const CommandEntry* find_command(std::string_view name) {
 const std::vector<std::string_view>& own_command_names() {
   static const std::vector<std::string_view> names = [] {
     std::vector<std::string_view> all;
+    all.reserve(k_commands.size());
     for (const auto& entry : k_commands) all.push_back(entry.name);
     std::ranges::sort(all);
     return all;

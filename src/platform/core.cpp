@@ -528,7 +528,7 @@ void Core::poll_events(WindowId window, EventPoll poll, ReplyCallback deliver) {
   if (entry == nullptr) return;
   // The caller must be one that may listen at all; its events are then only those of the
   // listeners its own origin registered on this channel.
-  if (!judge(*entry, k_listen_command, poll.webview_label, poll.origin)) {
+  if (!poll.origin || !judge(*entry, k_listen_command, poll.webview_label, *poll.origin)) {
     if (deliver) deliver(ReplyOutcome{false, not_allowed_text(k_listen_command)});
     return;
   }
@@ -583,8 +583,8 @@ void Core::invoke(WindowId window, InvokeRequest request, ReplyCallback deliver)
 }
 
 bool Core::judge(const WindowEntry& entry, std::string_view name, std::string_view webview_label,
-                 const std::optional<CallOrigin>& origin) const {
-  return origin && config_.policy->admits(name, entry.label, webview_label, *origin);
+                 const CallOrigin& origin) const {
+  return config_.policy->admits(name, entry.label, webview_label, origin);
 }
 
 void Core::dispatch(WindowEntry& entry, InvokeRequest request, std::uint64_t call_id) {
@@ -605,7 +605,8 @@ void Core::dispatch(WindowEntry& entry, InvokeRequest request, std::uint64_t cal
   const std::string& name = request.command;
 
   // Judged before any command code runs, on the origin the engine gave.
-  if (!judge(entry, name, request.webview_label, request.origin)) {
+  // A caller without a usable origin has nothing the policy could judge.
+  if (!request.origin || !judge(entry, name, request.webview_label, *request.origin)) {
     state->answer({false, not_allowed_text(name)});
     return;
   }
