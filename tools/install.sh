@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages of tools/packages.txt that are missing. Quiet when all are there.
+# Installs the Debian packages of tools/packages.txt that are missing, showing apt's progress.
+# Quiet when all are there.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -20,7 +21,8 @@ else
   exit 1
 fi
 
+# apt's own progress shows: a first install takes minutes and should be seen to move.
 echo "install: ${missing[*]}"
-"${as_root[@]}" apt-get update -q >/dev/null
-DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -q --no-install-recommends \
-  "${missing[@]}" >/dev/null
+"${as_root[@]}" apt-get update
+DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y --no-install-recommends \
+  "${missing[@]}"

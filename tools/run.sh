@@ -64,7 +64,12 @@ if [ "${KELTO_DEMO_PROGRAM:-shell}" = bare ]; then
 else
   program=("$shell_bin" "$@")
 fi
-echo "run: ${program[0]##*/} on display $DISPLAY against the demo host https://$web_host/"
+if [ "$KELTO_E2E_DISPLAY_KIND" = xvfb ]; then
+  where="a private Xvfb (display $DISPLAY)"
+else
+  where="your display $DISPLAY"
+fi
+echo "run: ${program[0]##*/} on $where against the demo host https://$web_host/"
 echo "run: host log $out/host.log; Ctrl-C ends the demo"
 "${program[@]}" &
 program_pid=$!

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "main/helper_wait.hpp"
 #include "platform/os.hpp"
 #include "text/text.hpp"
 
@@ -75,6 +76,7 @@ std::optional<std::string> find_boot_language(const config::AppConfig& config) {
     platform::os::Command reg("reg");
     reg.arg("query").arg(key).arg("/v").arg("Installer Language");
     reg.stdin_mode = platform::os::Stdio::Null;
+    reg.time_limit = HELPER_WAIT_LIMIT;
     const auto output = platform::os::process_create(reg);
     if (!output) continue;
     const auto number = parse_reg_number(last_reg_token(output->stdout_bytes));

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "main/commands.hpp"
+#include "main/helper_wait.hpp"
 #include "platform/os.hpp"
 #include "platform/page_call.hpp"
 #include "text/text.hpp"
@@ -22,6 +23,7 @@ TtsBackendCache process_cache;
 void stop_speaking() {
   os::Command cancel{std::string(SPEECH_CLIENT)};
   cancel.arg("-C");
+  cancel.time_limit = HELPER_WAIT_LIMIT;
   (void)os::process_status(cancel);
 }
 
@@ -50,6 +52,7 @@ std::optional<std::string> find_tts_backend() {
   probe.arg(std::string(SPEECH_CLIENT));
   probe.stdout_mode = os::Stdio::Null;
   probe.stderr_mode = os::Stdio::Null;
+  probe.time_limit = HELPER_WAIT_LIMIT;
   auto status = os::process_status(probe);
   if (!status || !status->success()) return std::nullopt;
   return std::string(SPEECH_CLIENT);

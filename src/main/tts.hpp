@@ -14,7 +14,7 @@ inline constexpr std::string_view SPEECH_CLIENT = "spd-say";
 // The most characters (Unicode scalar values) of one request that are spoken.
 inline constexpr std::size_t MAX_SPOKEN = 400;
 
-// "spd-say" when `which spd-say` runs and succeeds, else nothing. Waits for the probe.
+// "spd-say" when `which spd-say` runs and succeeds within the helper wait limit, else nothing.
 std::optional<std::string> find_tts_backend();
 
 // The answer of tts_available: probed on the first call only, then kept for the process.

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,22 +105,6 @@ inline void put_group(char* out, std::uint32_t bits) {
 
 // ---------------------------------------------------------------- files
 
-// An owned file descriptor.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
-
 std::unexpected<os::OsError> last_error() { return std::unexpected(os::os_error(errno)); }
 
 // Writes all of `bytes`, retrying interrupted and short writes.
@@ -134,39 +120,65 @@ os::OsResult<void> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-// Creates (or truncates) the installer file inside the checked folder. Neither the folder nor
-// the file is reached through a symbolic link.
-os::OsResult<void> create_installer_file(const std::filesystem::path& folder,
-                                         const std::string& name) {
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!dir.ok()) return last_error();
-  Fd file(::openat(dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                   0600));
-  if (!file.ok()) return last_error();
-  return {};
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-os::OsResult<void> append_to_file(const std::filesystem::path& path, std::string_view bytes) {
-  Fd file(::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
+// Appends to the download's own file: opened again through its descriptor, so that it is the
+// very file begin made whatever has its name now, and closed again, so that no writer is left
+// open when an AppImage is started. A file that was removed meanwhile is gone for this download
+// too, as if it had been opened by its name.
+os::OsResult<void> append_to_download(const Download& files, std::string_view bytes) {
+  struct stat info {};
+  if (::fstat(files.data.get(), &info) != 0) return last_error();
+  if (info.st_nlink == 0) return std::unexpected(os::os_error(ENOENT));
+  std::string self = "/proc/self/fd/" + std::to_string(files.data.get());
+  OwnedFd file(::open(self.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
   if (!file.ok()) return last_error();
   return write_all(file.get(), bytes);
 }
 
-// The installer's size, or nothing when it cannot be read (a link does not count as the file).
-std::optional<std::uint64_t> installer_size(const std::filesystem::path& path) {
+// The size of the download's own file, or nothing when it is no longer on disk.
+std::optional<std::uint64_t> download_size(const Download& files) {
   struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  if (::fstat(files.data.get(), &info) != 0 || info.st_nlink == 0) return std::nullopt;
   return static_cast<std::uint64_t>(info.st_size);
 }
 
-// Gives the owner execute permission, without following a link.
-os::OsResult<void> make_owner_executable(const std::filesystem::path& path) {
-  Fd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!file.ok()) return last_error();
+// Puts the download's file at the installer's name, unless it is there already (an install
+// whose installer could not start is tried again). The rename replaces whatever had the name,
+// a link included, without following it.
+os::OsResult<void> place_download(const Download& files) {
+  struct stat own {};
+  struct stat named {};
+  if (::fstat(files.data.get(), &own) != 0) return last_error();
+  if (::fstatat(files.folder.get(), files.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      same_file(own, named)) {
+    return {};
+  }
+  if (::renameat(files.folder.get(), files.part_name.c_str(), files.folder.get(),
+                 files.name.c_str()) != 0) {
+    return last_error();
+  }
+  return {};
+}
+
+// Gives the owner execute permission on the download's own file.
+os::OsResult<void> make_owner_executable(const Download& files) {
   struct stat info {};
-  if (::fstat(file.get(), &info) != 0) return last_error();
+  if (::fstat(files.data.get(), &info) != 0) return last_error();
   if ((info.st_mode & S_IXUSR) != 0) return {};
-  if (::fchmod(file.get(), (info.st_mode & 07777) | S_IXUSR) != 0) return last_error();
+  if (::fchmod(files.data.get(), (info.st_mode & 07777) | S_IXUSR) != 0) return last_error();
+  return {};
+}
+
+// Creates `path` and its missing parents with mode 0700, as the cache folder's own are made.
+os::OsResult<void> create_private_parents(const std::filesystem::path& path) {
+  std::filesystem::path partial;
+  for (const auto& part : path) {
+    partial /= part;
+    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return last_error();
+  }
   return {};
 }
 
@@ -285,22 +297,97 @@ platform::Result<void> emit_update_progress(const platform::App& app,
   return app.emit(UPDATE_PROGRESS_EVENT, payload);
 }
 
-os::OsResult<std::filesystem::path> ensure_download_folder(const std::filesystem::path& temp) {
-  std::error_code error;
-  std::filesystem::create_directories(temp, error);
-  if (error) return std::unexpected(os::os_error(error.value()));
-  std::filesystem::path folder = temp / DOWNLOAD_FOLDER;
+OwnedFd& OwnedFd::operator=(OwnedFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+OwnedFd::~OwnedFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+os::OsResult<std::filesystem::path> download_base() {
+  // Relative values are to be ignored, as the base-directory rules say.
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  if (cache != nullptr && cache[0] == '/') return std::filesystem::path(cache);
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] == '/') return std::filesystem::path(home) / ".cache";
+  std::array<char, 4096> buffer{};
+  passwd entry{};
+  passwd* found = nullptr;
+  int rc = ::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found);
+  if (found == nullptr || entry.pw_dir == nullptr || entry.pw_dir[0] != '/') {
+    return std::unexpected(os::os_error(rc != 0 ? rc : ENOENT));
+  }
+  return std::filesystem::path(entry.pw_dir) / ".cache";
+}
+
+os::OsResult<DownloadFolder> ensure_download_folder(const std::filesystem::path& base) {
+  if (auto made = create_private_parents(base); !made) return std::unexpected(made.error());
+  std::filesystem::path folder = base / DOWNLOAD_FOLDER;
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return last_error();
-  // The temporary directory is shared: whatever is there now is checked through a descriptor
-  // that did not follow a link, so that a folder planted by someone else is never written to.
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  // Whatever is there now is checked through a descriptor that did not follow a link, so that a
+  // folder planted by someone else is never written to.
+  OwnedFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!dir.ok()) return last_error();
   struct stat info {};
   if (::fstat(dir.get(), &info) != 0) return last_error();
   if (info.st_uid != ::geteuid()) return std::unexpected(os::os_error(EACCES));
   if ((info.st_mode & 077) != 0 && ::fchmod(dir.get(), 0700) != 0) return last_error();
-  return folder;
+  return DownloadFolder{std::move(folder), std::move(dir)};
 }
+
+namespace {
+
+bool same_folder(int a, int b) {
+  struct stat first {};
+  struct stat second {};
+  return ::fstat(a, &first) == 0 && ::fstat(b, &second) == 0 && same_file(first, second);
+}
+
+// The files of a new download of `name` in `folder`: the name's lock, taken over from `current`
+// when this shell holds it already, and a new private file for the bytes.
+os::OsResult<Download> open_download(DownloadFolder& folder, const std::string& name,
+                                     const std::shared_ptr<const Download>& current) {
+  Download files;
+  files.name = name;
+  files.part_name = "." + name + ".part";
+  if (current && current->name == name && same_folder(current->folder.get(), folder.fd.get())) {
+    // This shell holds the name already: the lock passes to the new download.
+    files.lock = OwnedFd(::fcntl(current->lock.get(), F_DUPFD_CLOEXEC, 0));
+    if (!files.lock.ok()) return last_error();
+  } else {
+    std::string lock_name = "." + name + ".lock";
+    files.lock = OwnedFd(::openat(folder.fd.get(), lock_name.c_str(),
+                                  O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!files.lock.ok()) return last_error();
+    // Never removed: a lock file that could vanish could be locked twice.
+    while (::flock(files.lock.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EINTR) continue;
+      if (errno == EWOULDBLOCK) {
+        return std::unexpected(os::OsError{EWOULDBLOCK, std::string(INSTALLER_BUSY)});
+      }
+      return last_error();
+    }
+  }
+  // What a killed download left under the part name is nobody's any more; a fresh file is made
+  // so that no descriptor from before reaches the new bytes.
+  if (::unlinkat(folder.fd.get(), files.part_name.c_str(), 0) != 0 && errno != ENOENT) {
+    return last_error();
+  }
+  // Read-only: it names the file for the chunks and install, and writes go through a
+  // descriptor of their own.
+  files.data = OwnedFd(::openat(folder.fd.get(), files.part_name.c_str(),
+                                O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!files.data.ok()) return last_error();
+  files.folder = std::move(folder.fd);
+  return files;
+}
+
+}  // namespace
 
 os::Command installer_command(const std::filesystem::path& path) {
   std::string lower = ascii_lower(path.filename().native());
@@ -368,17 +455,26 @@ void kelto_update_begin(platform::PageCall call) {
     call.reply.reject("unsupported installer kind");
     return;
   }
-  auto folder = update::ensure_download_folder(platform::os::temp_dir());
+  auto base = update::download_base();
+  if (!base) return update::reject_os(call, base.error());
+  auto folder = update::ensure_download_folder(*base);
   if (!folder) return update::reject_os(call, folder.error());
-  if (auto created = update::create_installer_file(*folder, name); !created) {
-    return update::reject_os(call, created.error());
+  std::shared_ptr<const update::Download> current;
+  {
+    std::lock_guard lock((*slot)->mutex);
+    current = (*slot)->files;
   }
-  std::filesystem::path path = *folder / name;
+  std::filesystem::path path = folder->path / name;
+  auto files = update::open_download(*folder, name, current);
+  if (!files) return update::reject_os(call, files.error());
+  current.reset();
   {
     std::lock_guard lock((*slot)->mutex);
     (*slot)->path = path;
     (*slot)->total = total->value_or(0);
     (*slot)->received = 0;
+    // The earlier download's files close here; a different name's lock is let go.
+    (*slot)->files = std::make_shared<const update::Download>(std::move(*files));
   }
   call.reply.resolve(update::path_text(path));
 }
@@ -404,7 +500,7 @@ void kelto_update_chunk(platform::PageCall call) {
       call.reply.reject("no download in progress");
       return;
     }
-    if (auto written = update::append_to_file(*s.path, *bytes); !written) {
+    if (auto written = update::append_to_download(*s.files, *bytes); !written) {
       return update::reject_os(call, written.error());
     }
     s.received += bytes->size();
@@ -426,6 +522,7 @@ void kelto_update_install(platform::PageCall call) {
   std::filesystem::path path;
   std::uint64_t total = 0;
   std::uint64_t received = 0;
+  std::shared_ptr<const update::Download> files;
   {
     UpdateSlot& s = **slot;
     std::lock_guard lock(s.mutex);
@@ -436,8 +533,10 @@ void kelto_update_install(platform::PageCall call) {
     path = *s.path;
     total = s.total;
     received = s.received;
+    files = s.files;
   }
-  auto size = update::installer_size(path);
+  // The size is read from this download's own file, never from whatever has its name now.
+  auto size = update::download_size(*files);
   if (!size || *size == 0 || *size != received) {
     call.reply.reject("incomplete download");
     return;
@@ -446,10 +545,14 @@ void kelto_update_install(platform::PageCall call) {
     call.reply.reject("size mismatch");
     return;
   }
+  if (auto placed = update::place_download(*files); !placed) {
+    call.reply.reject("Failed to start installer: " + placed.error().message);
+    return;
+  }
   auto command = update::installer_command(path);
   if (command.program == path.native()) {
     // A downloaded AppImage has no execute permission, and without it it cannot start.
-    if (auto made = update::make_owner_executable(path); !made) {
+    if (auto made = update::make_owner_executable(*files); !made) {
       call.reply.reject("Failed to start installer: " + made.error().message);
       return;
     }

@@ -8,16 +8,47 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/app.hpp"
 #include "platform/error.hpp"
 #include "platform/os.hpp"
 
 namespace kelto::update {
+
+// A file descriptor, closed when dropped.
+class OwnedFd {
+ public:
+  OwnedFd() = default;
+  explicit OwnedFd(int fd) : fd_(fd) {}
+  OwnedFd(OwnedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  OwnedFd& operator=(OwnedFd&& other) noexcept;
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  ~OwnedFd();
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// The files one download owns from its begin to the end of the process (or the next begin).
+// The bytes go to a private file of its own, created new by begin; install renames it to the
+// installer's name. The lock file keeps every other process from beginning the same name
+// meanwhile, so nobody else can rename other bytes over the installer this shell started.
+struct Download {
+  OwnedFd folder;  // the checked download folder
+  OwnedFd lock;    // ".<name>.lock", locked exclusively
+  OwnedFd data;    // read-only: ".<name>.part" until install, then the installer itself
+  std::string name;
+  std::string part_name;
+};
 
 // The one download in progress. Registered empty in the state store by the setup hook and kept
 // for the life of the application; only the three update commands use it.
@@ -28,12 +59,17 @@ struct UpdateSlot {
   std::uint64_t total = 0;
   // Bytes appended since the last begin.
   std::uint64_t received = 0;
+  // The files of the download at `path`; set whenever `path` is.
+  std::shared_ptr<const Download> files;
   std::mutex mutex;
 
   UpdateSlot() = default;
   // The state store moves the slot in once, before any command can lock it.
   UpdateSlot(UpdateSlot&& other) noexcept
-      : path(std::move(other.path)), total(other.total), received(other.received) {}
+      : path(std::move(other.path)),
+        total(other.total),
+        received(other.received),
+        files(std::move(other.files)) {}
   UpdateSlot& operator=(UpdateSlot&&) = delete;
 };
 
@@ -41,6 +77,8 @@ struct UpdateSlot {
 inline constexpr std::string_view INSTALLER_KINDS[] = {".exe", ".msi", ".appimage", ".deb"};
 inline constexpr std::size_t MAX_INSTALLER_NAME = 128;
 inline constexpr std::string_view DOWNLOAD_FOLDER = "kelto-update";
+// The answer to a begin whose name another process is downloading or has installed.
+inline constexpr std::string_view INSTALLER_BUSY = "installer in use by another download";
 inline constexpr std::string_view UPDATE_PROGRESS_EVENT = "kelto://update-progress";
 inline constexpr std::chrono::milliseconds EXIT_DELAY{900};
 
@@ -69,11 +107,20 @@ std::int32_t update_percent(std::uint64_t received, std::uint64_t total);
 platform::Result<void> emit_update_progress(const platform::App& app,
                                             const UpdateProgress& progress);
 
-// The folder "kelto-update" under `temp`, created 0700 when missing, with its missing parents.
-// It must be a real folder (not a link) owned by the current user; a folder that other users
-// could enter is narrowed to 0700. The failure is the operating system's error.
-platform::os::OsResult<std::filesystem::path> ensure_download_folder(
-    const std::filesystem::path& temp);
+// Where the download folder lives: the user's cache folder ($XDG_CACHE_HOME when it is an
+// absolute path, else ~/.cache). It is on disk and belongs to this user alone, unlike the shared
+// temporary folder, where another user's "kelto-update" would lock this user out; the runtime
+// folder is a small tmpfs, too small for an installer.
+platform::os::OsResult<std::filesystem::path> download_base();
+
+// The folder "kelto-update" under `base`, created 0700 when missing (with missing parents, also
+// 0700), and opened. It must be a real folder (not a link) owned by the current user; a folder
+// that other users could enter is narrowed to 0700. The failure is the operating system's error.
+struct DownloadFolder {
+  std::filesystem::path path;
+  OwnedFd fd;
+};
+platform::os::OsResult<DownloadFolder> ensure_download_folder(const std::filesystem::path& base);
 
 // How the installer at `path` is started: by its file name's kind.
 platform::os::Command installer_command(const std::filesystem::path& path);

@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -67,6 +70,19 @@ class FileActions {
   posix_spawn_file_actions_t actions_;
 };
 
+// The posix_spawn attributes, released when done.
+class SpawnAttributes {
+ public:
+  SpawnAttributes() { ::posix_spawnattr_init(&attributes_); }
+  ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  posix_spawnattr_t* get() { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_;
+};
+
 // Points `target` (0, 1, 2) of the child at the null device, a pipe end, or leaves it.
 int route(FileActions& actions, int target, Stdio mode, const Fd* pipe_end) {
   if (mode == Stdio::Null) {
@@ -95,39 +111,91 @@ OsResult<pid_t> start(const Command& command, Stdio in, Stdio out, Stdio err, co
   for (const auto& arg : command.args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
+  SpawnAttributes attributes;
+  if (command.time_limit) {
+    // Its own group, so that a helper that hangs is ended with everything it started.
+    ::posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETPGROUP);
+    ::posix_spawnattr_setpgroup(attributes.get(), 0);
+  }
+
   pid_t pid = 0;
   // posix_spawnp searches PATH only for a name without '/', as wanted.
-  int rc =
-      ::posix_spawnp(&pid, command.program.c_str(), actions.get(), nullptr, argv.data(), environ);
+  int rc = ::posix_spawnp(&pid, command.program.c_str(), actions.get(), attributes.get(),
+                          argv.data(), environ);
   if (rc != 0) return std::unexpected(os_error(rc));
   return pid;
 }
 
-OsResult<ExitStatus> wait_for(pid_t pid) {
-  int status = 0;
-  for (;;) {
-    pid_t got = ::waitpid(pid, &status, 0);
-    if (got == pid) break;
-    if (got < 0 && errno == EINTR) continue;
-    return std::unexpected(os_error(errno));
-  }
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds left until `deadline` for poll: -1 without one, at least 0.
+int poll_timeout(std::optional<Clock::time_point> deadline) {
+  if (!deadline) return -1;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+  return static_cast<int>(std::clamp<std::int64_t>(left, 0, 60'000));
+}
+
+bool passed(std::optional<Clock::time_point> deadline) {
+  return deadline && Clock::now() >= *deadline;
+}
+
+ExitStatus exit_status(int status) {
   ExitStatus result;
   if (WIFEXITED(status)) result.code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;
 }
 
-// Reads both pipes to their end without letting either fill up and stall the child.
-void drain(Fd& out, Fd& err, std::string& out_bytes, std::string& err_bytes) {
+// Ends the process group of a timed run (its leader is `pid`) and reaps the leader.
+std::unexpected<OsError> end_timed_run(pid_t pid) {
+  ::kill(-pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return std::unexpected(os_error(ETIMEDOUT));
+}
+
+OsResult<ExitStatus> wait_for(pid_t pid, std::optional<Clock::time_point> deadline) {
+  int status = 0;
+  if (!deadline) {
+    for (;;) {
+      pid_t got = ::waitpid(pid, &status, 0);
+      if (got == pid) return exit_status(status);
+      if (got < 0 && errno == EINTR) continue;
+      return std::unexpected(os_error(errno));
+    }
+  }
+  // A pidfd becomes readable when the child ends; where there is none, look every 10 ms.
+  Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  for (;;) {
+    pid_t got = ::waitpid(pid, &status, WNOHANG);
+    if (got == pid) return exit_status(status);
+    if (got < 0 && errno != EINTR) return std::unexpected(os_error(errno));
+    if (passed(deadline)) return end_timed_run(pid);
+    int timeout = poll_timeout(deadline);
+    if (pidfd.get() >= 0) {
+      pollfd ready{pidfd.get(), POLLIN, 0};
+      ::poll(&ready, 1, timeout);
+    } else {
+      ::poll(nullptr, 0, std::min(timeout, 10));
+    }
+  }
+}
+
+// Reads both pipes to their end without letting either fill up and stall the child; false when
+// the deadline passed first.
+bool drain(Fd& out, Fd& err, std::string& out_bytes, std::string& err_bytes,
+           std::optional<Clock::time_point> deadline) {
   std::array<pollfd, 2> fds{pollfd{out.get(), POLLIN, 0}, pollfd{err.get(), POLLIN, 0}};
   std::array<std::string*, 2> sinks{&out_bytes, &err_bytes};
   int open_count = 2;
   std::array<char, 65536> buffer{};
   while (open_count > 0) {
-    int ready = ::poll(fds.data(), fds.size(), -1);
+    if (passed(deadline)) return false;
+    int ready = ::poll(fds.data(), fds.size(), poll_timeout(deadline));
     if (ready < 0) {
       if (errno == EINTR) continue;
-      return;
+      return true;
     }
     for (std::size_t i = 0; i < fds.size(); ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
@@ -140,6 +208,12 @@ void drain(Fd& out, Fd& err, std::string& out_bytes, std::string& err_bytes) {
       }
     }
   }
+  return true;
+}
+
+std::optional<Clock::time_point> deadline_of(const Command& command) {
+  if (!command.time_limit) return std::nullopt;
+  return Clock::now() + *command.time_limit;
 }
 
 }  // namespace
@@ -171,7 +245,7 @@ OsResult<ExitStatus> process_status(const Command& command) {
       start(command, without_capture(command.stdin_mode), without_capture(command.stdout_mode),
             without_capture(command.stderr_mode), nullptr, nullptr);
   if (!pid) return std::unexpected(pid.error());
-  return wait_for(*pid);
+  return wait_for(*pid, deadline_of(command));
 }
 
 OsResult<Output> process_create(const Command& command) {
@@ -181,14 +255,19 @@ OsResult<Output> process_create(const Command& command) {
   if (!err) return std::unexpected(err.error());
   Stdio in =
       command.stdin_mode == Stdio::Inherit ? Stdio::Null : without_capture(command.stdin_mode);
+  auto deadline = deadline_of(command);
   auto pid = start(command, in, Stdio::Capture, Stdio::Capture, &out->write, &err->write);
   // Our copies of the write ends must go, or the reads below never see the end.
   out->write.reset();
   err->write.reset();
   if (!pid) return std::unexpected(pid.error());
   Output result;
-  drain(out->read, err->read, result.stdout_bytes, result.stderr_bytes);
-  auto status = wait_for(*pid);
+  // Whatever holds the pipes open past the deadline (the program, or something it started) is
+  // ended with the group.
+  if (!drain(out->read, err->read, result.stdout_bytes, result.stderr_bytes, deadline)) {
+    return end_timed_run(*pid);
+  }
+  auto status = wait_for(*pid, deadline);
   if (!status) return std::unexpected(status.error());
   result.status = *status;
   return result;

@@ -4,6 +4,7 @@
 // the arguments are passed one by one, never through a shell. A program given without a '/'
 // is looked up on PATH; one with a '/' is that file.
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -34,6 +35,11 @@ struct Command {
   Stdio stdin_mode = Stdio::Inherit;
   Stdio stdout_mode = Stdio::Inherit;
   Stdio stderr_mode = Stdio::Inherit;
+  // For the runs that are waited for (process_status, process_create): how long at most. When
+  // it passes, the program and everything it started are killed and reaped, and the run fails
+  // with ETIMEDOUT. Such a program runs in a process group of its own, so that the whole group
+  // can be ended. None: no limit.
+  std::optional<std::chrono::milliseconds> time_limit;
 
   explicit Command(std::string program_name) : program(std::move(program_name)) {}
   Command& arg(std::string value) {

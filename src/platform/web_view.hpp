@@ -10,9 +10,11 @@
 
 namespace kelto::platform {
 
-// A navigation that ended unsuccessfully. `web_error_status` uses the WebView2 web error status
-// numbers: 0 unknown, ..., 6 server unreachable, 7 timeout, 12 cannot connect, 13 host name not
-// resolved, 14 operation cancelled, ... 18 proxy authentication required.
+// A navigation that ended unsuccessfully: the engine failed it, the main frame's reply had an
+// HTTP error status (400 and above), or no reply came in 30 s. `web_error_status` uses the
+// WebView2 web error status numbers: 0 unknown, ..., 6 server unreachable, 7 timeout, 12 cannot
+// connect, 13 host name not resolved, 14 operation cancelled, ... 17 authentication credentials
+// required, 18 proxy authentication required.
 struct NavigationFailure {
   std::string uri;
   std::int32_t web_error_status = 0;

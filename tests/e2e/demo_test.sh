@@ -35,6 +35,10 @@ rc=$?
 if [ "$verdict" = pass ] && [ $rc -ne 143 ]; then
   verdict="stopping the demo gave status $rc, expected 143"
 fi
+# The sandbox made its own X server here: the demo says so, not just a display number.
+if [ "$verdict" = pass ] && ! grep -q "^run: kelto-insurance-risk on a private Xvfb (display :" "$out/run.log"; then
+  verdict="the demo did not say that it runs on a private Xvfb"
+fi
 if [ "$verdict" != pass ]; then
   echo "FAIL: $verdict" >&2
   cat "$out/run.log" "$out/host.log" >&2 2>/dev/null

@@ -1,24 +1,28 @@
 #!/usr/bin/env bash
 # Runs one command in a private world: its own network, mount and process namespaces, the
 # build's host names on 127.0.0.1, a test CA trusted by the system bundle, an X display with a
-# window manager, a D-Bus session with an unlocked keyring, private HOME/XDG_RUNTIME_DIR/TMPDIR
-# and recording stand-ins for spd-say, reg and xdg-open. Everything it starts ends with it: the
-# process namespace takes every process down with its first one, and the private files live on
-# a tmpfs that only this mount namespace sees.
+# window manager or a headless Wayland compositor, a D-Bus session with an unlocked keyring,
+# private HOME/XDG_RUNTIME_DIR/TMPDIR and recording stand-ins for spd-say, reg and xdg-open.
+# Everything it starts ends with it: the process namespace takes every process down with its
+# first one, and the private files live on a tmpfs that only this mount namespace sees.
 #
-#   sandbox.sh [--out DIR] [--display xvfb|host] [--host NAME]... -- COMMAND [ARG...]
+#   sandbox.sh [--out DIR] [--display xvfb|host|weston] [--host NAME]... -- COMMAND [ARG...]
 #
 # --out DIR        service logs and the stand-ins' call records are copied here at the end; the
 #                  command sees it as KELTO_E2E_OUT (default: a folder in the private tmpfs)
 # --display xvfb   a fresh Xvfb (free display number) with openbox (default)
 # --display host   the caller's $DISPLAY when its socket in /tmp/.X11-unix is reachable (the
 #                  abstract X socket does not cross network namespaces), else Xvfb
+# --display weston a headless weston (1600 x 1000, no X server): WAYLAND_DISPLAY is set and
+#                  DISPLAY is not, so GTK takes Wayland; --debug lets weston-debug and
+#                  weston-screenshooter in
 # --host NAME      a name mapped to 127.0.0.1 and put in the server certificate; repeatable;
 #                  default: $KELTO_E2E_HOSTS, else the default build's names
 #
 # The command sees: KELTO_E2E_SANDBOX=1, KELTO_E2E_HOSTS, KELTO_E2E_CA, KELTO_E2E_CERT,
-# KELTO_E2E_KEY, KELTO_E2E_RECORDS, KELTO_E2E_OUT, KELTO_E2E_DISPLAY_KIND (xvfb or host),
-# DISPLAY, DBUS_SESSION_BUS_ADDRESS, HOME, XDG_RUNTIME_DIR, TMPDIR. The exit status is the command's.
+# KELTO_E2E_KEY, KELTO_E2E_RECORDS, KELTO_E2E_OUT, KELTO_E2E_DISPLAY_KIND (xvfb, host or weston),
+# DISPLAY or WAYLAND_DISPLAY, DBUS_SESSION_BUS_ADDRESS, HOME, XDG_RUNTIME_DIR, TMPDIR. The exit
+# status is the command's.
 set -euo pipefail
 
 die() {
@@ -41,7 +45,10 @@ while [ $# -gt 0 ]; do
 done
 [ $# -gt 0 ] || die "no command given"
 [ ${#hosts[@]} -gt 0 ] || read -r -a hosts <<<"${KELTO_E2E_HOSTS:-app.kelto.example rimo.example sub.kelto.example kelto.example}"
-case "$display_mode" in xvfb | host) ;; *) die "--display must be xvfb or host" ;; esac
+case "$display_mode" in
+  xvfb | host | weston) ;;
+  *) die "--display must be xvfb, host or weston" ;;
+esac
 
 # ---------------------------------------------------------------------------------------------
 # Outside: make the mount point of the private tmpfs, enter the namespaces, pass signals on.
@@ -246,7 +253,24 @@ x11_socket_of() {
   d=${d%%.*}
   [ "${1%%:*}" = "" ] && [ -n "$d" ] && [ -S "/tmp/.X11-unix/X$d" ]
 }
-if [ "$display_mode" = host ] && [ -n "${DISPLAY:-}" ] && x11_socket_of "$DISPLAY"; then
+if [ "$display_mode" = weston ]; then
+  # No seat and no panel: the headless backend has no input devices, and a panel would take a
+  # strip of the output that maximised windows then leave free. Pixman renders, so that
+  # screenshots show the windows.
+  unset DISPLAY XAUTHORITY
+  export KELTO_E2E_DISPLAY_KIND=weston
+  printf '%s\n' "[core]" "idle-time=0" "[shell]" "panel-position=none" "locking=false" \
+    "animation=none" "close-animation=none" "startup-animation=none" "focus-animation=none" \
+    >"$work/etc/weston.ini"
+  weston --backend=headless-backend.so --use-pixman --width=1600 --height=1000 \
+    --socket=wayland-kelto --config="$work/etc/weston.ini" --debug --log="$logs/weston.log" \
+    >"$logs/weston.stdout" 2>&1 &
+  export WAYLAND_DISPLAY=wayland-kelto GDK_BACKEND=wayland
+  compositor_ready() {
+    [ -S "$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY" ] && weston-info | grep -q xdg_wm_base
+  }
+  wait_for weston 30 compositor_ready
+elif [ "$display_mode" = host ] && [ -n "${DISPLAY:-}" ] && x11_socket_of "$DISPLAY"; then
   echo "sandbox: using the display $DISPLAY" >&2
   export KELTO_E2E_DISPLAY_KIND=host
   export XAUTHORITY=$HOME/.Xauthority

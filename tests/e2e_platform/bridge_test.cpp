@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "drop_server.hpp"
 #include "e2e.hpp"
 
 namespace kelto::e2e {
@@ -361,6 +362,88 @@ TEST_F(ProbeTest, AlternateHtmlDocumentsCanCallNothing) {
   EXPECT_EQ(report("after")["call"], (json{{"resolved", {{"from", "after"}}}}));
   EXPECT_TRUE(wait_output("navigation-failed 14 " + slow, 10s)) << output();
   EXPECT_FALSE(host->wait_report("gate", 1s));
+}
+
+// The status the gate stand-in shows for each way a host fails to give a page.
+TEST_F(ProbeTest, ErrorRepliesDroppedAndSilentHostsAreUnsuccessfulNavigations) {
+  const std::string retry = page(names().web_host, "refused", "retried");
+  start({{"main", page(names().web_host, "refused", "first")}}, "main", false, retry);
+  ASSERT_TRUE(host->wait_report("first", 60s)) << output();
+  using Drop = DropServer::Drop;
+  struct Dropping {
+    Drop drop;
+    int port;
+  };
+  const Dropping dropping[] = {{Drop::close_at_once, 8451},
+                               {Drop::reset_at_once, 8452},
+                               {Drop::close_after_request, 8453},
+                               {Drop::reset_after_request, 8454}};
+  std::vector<std::unique_ptr<DropServer>> droppers;
+  for (const auto& d : dropping) {
+    auto started = DropServer::start(d.port, d.drop, sandbox().cert, sandbox().key);
+    ASSERT_TRUE(started) << started.error();
+    droppers.push_back(std::move(*started));
+  }
+  const auto on_port = [](int port) {
+    return "https://" + names().web_host + ":" + std::to_string(port) + "/";
+  };
+  struct Case {
+    std::string address;
+    int status;
+    const char* what;
+  };
+  const Case cases[] = {
+      {https_url(names().web_host, "/status/404"), 0, "not found"},
+      {https_url(names().web_host, "/status/503"), 0, "down for maintenance"},
+      {https_url(names().web_host, "/status/500"), 0, "server error"},
+      {https_url(names().web_host, "/status/401"), 17, "credentials required"},
+      {https_url(names().web_host, "/status/407"), 18, "proxy credentials required"},
+      // The engine says of both that the server speaks no TLS.
+      {on_port(8451), 8, "closed before the handshake"},
+      {on_port(8452), 8, "reset during the handshake"},
+      {on_port(8453), 9, "closed with no reply"},
+      {on_port(8454), 10, "reset with no reply"},
+  };
+  for (const auto& c : cases) {
+    act({{"op", "navigate"}, {"label", "main"}, {"url", c.address}});
+    auto gate = host->wait_report("gate", 30s);
+    ASSERT_TRUE(gate) << c.what << "\n" << output();
+    EXPECT_EQ(gate->body["status"], c.status) << c.what << "\n" << output();
+    ASSERT_TRUE(host->wait_report("retried", 30s)) << c.what;
+  }
+}
+
+TEST_F(ProbeTest, AHostThatNeverAnswersTimesOutButASlowAnswerIsWaitedFor) {
+  start({{"main", page(names().web_host, "refused", "first")}}, "main");
+  ASSERT_TRUE(host->wait_report("first", 60s)) << output();
+  const std::string panel = https_url(names().web_host, "/app/insurance-risk");
+
+  host->script("/app/insurance-risk", {.stall = true});
+  const auto asked = std::chrono::steady_clock::now();
+  act({{"op", "navigate"}, {"label", "main"}, {"url", panel}});
+  auto gate = host->wait_report("gate", 60s);
+  ASSERT_TRUE(gate) << output();
+  EXPECT_EQ(gate->body["status"], 7);
+  // Not before the reply's time is up.
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, 29s);
+
+  // Headers at once, the page's end (with its report) after 40 s: longer than the bound.
+  const std::string slow_page =
+      "<!doctype html><title>slow</title><p>" + std::string(4096, '.') +
+      "</p><script>fetch('https://" + names().web_host +
+      "/__report/slow', {method: 'POST', mode: 'cors', body: 'done'});</script>";
+  host->script("/app/insurance-risk",
+               {.body = slow_page, .content_type = "text/html", .dribble = 40s});
+  act({{"op", "navigate"}, {"label", "main"}, {"url", panel}});
+  EXPECT_TRUE(host->wait_report("slow", 90s)) << output();
+  EXPECT_FALSE(host->wait_report("gate", 1s)) << output();
+}
+
+TEST_F(ProbeTest, ErrorRepliesOfFramesAndSubresourcesAreNoNavigationFailure) {
+  start({{"main", https_url(names().web_host, "/pages/subresource-errors.html")}}, "main");
+  ASSERT_TRUE(host->wait_report("subresources", 60s)) << output();
+  EXPECT_FALSE(host->wait_report("gate", 3s)) << output();
+  EXPECT_EQ(output().find("navigation-failed"), std::string::npos) << output();
 }
 
 TEST_F(ProbeTest, ListenReceivesNativeEventsInEveryListeningWindow) {

@@ -5,6 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "e2e.hpp"
@@ -110,6 +114,71 @@ TEST_F(PageCommands, SpeechMessagesReachTheClientThroughTheBridge) {
   EXPECT_EQ(std::ranges::count(calls, std::vector<std::string>{"-C"}), 2);
   for (const auto& expected : speaking) {
     EXPECT_EQ(std::ranges::count(calls, expected), 1) << expected.back();
+  }
+}
+
+// A folder `folder` of programs put first on the shell's PATH: each named program records its
+// arguments in <name>.runs beside it and then hangs; `spd-say` hangs only for its cancel call and
+// hands every other call to the sandbox's stand-in.
+std::vector<std::pair<std::string, std::string>> hanging_helpers(
+    const std::string& folder, const std::vector<std::string>& names) {
+  const auto dir = test_out_dir() / folder;
+  std::filesystem::create_directories(dir);
+  for (const auto& name : names) {
+    std::ofstream script(dir / name);
+    script << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << (dir / (name + ".runs")).native() << "'\n";
+    if (name == "spd-say") script << "[ \"$1\" = -C ] || PATH=${PATH#*:} exec spd-say \"$@\"\n";
+    script << "exec /bin/sleep 600\n";
+    script.close();
+    std::filesystem::permissions(dir / name, std::filesystem::perms::owner_all);
+  }
+  return {{"KELTO_SHARED_SIGNIN", "0"}, {"PATH", dir.native() + ":" + std::getenv("PATH")}};
+}
+
+std::string hanging_runs(const std::string& folder, const std::string& name) {
+  std::ifstream in(test_out_dir() / folder / (name + ".runs"));
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(PageCommands, HelperProgramsThatHangDoNotFreezeTheWindow) {
+  // The start's registry query and every speech probe hang: the window still comes, and each
+  // speech command answers as without a back end.
+  {
+    const json calls = json::array({
+        json::array({"tts_available", json::object()}),
+        json::array({"tts_speak", {{"text", "hello"}}}),
+        json::array({"tts_stop", json::object()}),
+    });
+    auto shell = start_shell({invoke_page(names().web_host, "hung-probe", calls)},
+                             hanging_helpers("hung-probe", {"reg", "which"}));
+    ASSERT_TRUE(shell) << shell.error();
+    json results = invoke_report("hung-probe", *shell);
+    ASSERT_EQ(results.size(), 3u) << results.dump();
+    EXPECT_EQ(results[0]["value"], false) << results.dump();
+    EXPECT_EQ(results[1]["error"], "no tts backend") << results.dump();
+    EXPECT_EQ(results[2]["ok"], true) << results.dump();
+    EXPECT_EQ(hanging_runs("hung-probe", "reg"),
+              "query HKCU\\Software\\kelto\\Kelto-insurance-risk /v Installer Language\n");
+    EXPECT_EQ(hanging_runs("hung-probe", "which"), "spd-say\nspd-say\nspd-say\n");
+    EXPECT_TRUE(tool_calls("spd-say").empty());
+  }
+  // The probe finds the client, but its cancel call hangs: stop answers, and speaking goes on.
+  {
+    const json calls = json::array({
+        json::array({"tts_stop", json::object()}),
+        json::array({"tts_speak", {{"text", "hello"}}}),
+    });
+    auto shell = start_shell({invoke_page(names().web_host, "hung-cancel", calls)},
+                             hanging_helpers("hung-cancel", {"spd-say"}));
+    ASSERT_TRUE(shell) << shell.error();
+    json results = invoke_report("hung-cancel", *shell);
+    ASSERT_EQ(results.size(), 2u) << results.dump();
+    EXPECT_EQ(results[0]["ok"], true) << results.dump();
+    EXPECT_EQ(results[1]["ok"], true) << results.dump();
+    EXPECT_EQ(hanging_runs("hung-cancel", "spd-say"), "-C\n-C\n-r 0 -- hello\n");
+    ASSERT_TRUE(wait_until([] { return !tool_calls("spd-say").empty(); }, 30s));
+    EXPECT_EQ(tool_calls("spd-say"),
+              (std::vector<std::vector<std::string>>{{"-r", "0", "--", "hello"}}));
   }
 }
 

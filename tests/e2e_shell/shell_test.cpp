@@ -29,20 +29,11 @@ class Shell : public ::testing::Test {
     return wait_window({.pid = shell.pid()}, 60s);
   }
 
-  // The colour of one screen pixel, as ImageMagick names it ("srgb(11,18,32)").
-  std::string pixel(int x, int y) {
-    auto shot = screenshot("probe");
-    if (!shot) return shot.error();
-    auto out =
-        run_command({"convert", shot->string(), "-format",
-                     "%[pixel:p{" + std::to_string(x) + "," + std::to_string(y) + "}]", "info:"});
-    return out ? out->out : out.error();
-  }
   // The gate page's background fills the window away from its centre.
   bool gate_page_shown(const std::string& window) {
     auto g = window_geometry(window);
     if (!g) return false;
-    const auto colour = pixel(g->x + 40, g->y + 60);
+    const auto colour = screen_pixel(g->x + 40, g->y + 60);
     return colour == "srgb(11,18,32)";
   }
 
@@ -90,6 +81,8 @@ TEST_F(Shell, GeneratedGlobalsBootLanguageAndScopeTarget) {
   const std::string address =
       web("/pages/shell-globals.html?key=globals&cases=" + percent_encode(list.dump()));
 
+  // Earlier cases of a whole run share the sandbox and its call records.
+  const std::size_t earlier_reg_calls = tool_calls("reg").size();
   auto shell = start_shell({address}, k_signin_off);
   ASSERT_TRUE(shell) << shell.error();
   auto report = host->wait_report("globals", 60s);
@@ -107,8 +100,8 @@ TEST_F(Shell, GeneratedGlobalsBootLanguageAndScopeTarget) {
         << cases[i].start << " " << cases[i].here << " " << cases[i].referrer;
   }
   const auto reg = tool_calls("reg");
-  ASSERT_EQ(reg.size(), 1u);
-  EXPECT_EQ(reg[0],
+  ASSERT_EQ(reg.size(), earlier_reg_calls + 1);
+  EXPECT_EQ(reg.back(),
             (std::vector<std::string>{"query", "HKCU\\Software\\kelto\\Kelto-insurance-risk", "/v",
                                       "Installer Language"}));
   EXPECT_NE(shell->stderr_text().find("[kelto-signin] start: off\n"), std::string::npos);
@@ -223,6 +216,48 @@ TEST_F(Shell, GatePageWhileTheHostIsDownUntilThePanelIsBack) {
   ASSERT_TRUE(screenshot("panel-back"));
 }
 
+// A panel in maintenance (503) or one that never answers shows the gate page, which keeps
+// asking every 10 s until the panel is back.
+TEST_F(Shell, ErrorReplyOrNoReplyShowsTheGatePageUntilThePanelIsBack) {
+  struct Case {
+    ScriptedReply reply;
+    Millis gate_within;
+    const char* what;
+  };
+  const Case cases[] = {
+      {{.status = 503,
+        .body = "<!doctype html><p>maintenance</p><script src=\"/pages/report.js\"></script>"
+                "<script>keltoReport('server-page', location.href);</script>",
+        .content_type = "text/html"},
+       30s,
+       "maintenance"},
+      // The engine is stopped after 30 s without a reply.
+      {{.stall = true}, 60s, "no reply"},
+  };
+  for (const auto& c : cases) {
+    host->script("/app/insurance-risk", c.reply);
+    auto shell = start_shell({}, k_signin_off);
+    ASSERT_TRUE(shell) << shell.error();
+    const auto window = main_window(*shell);
+    ASSERT_TRUE(window) << c.what << "\n" << shell->stderr_text();
+    ASSERT_TRUE(wait_until([&] { return gate_page_shown(*window); }, c.gate_within, 500ms))
+        << c.what;
+    ASSERT_TRUE(screenshot(std::string("gate-") + c.what));
+    const std::size_t asked = host->requests("/app/insurance-risk").size();
+    EXPECT_TRUE(
+        wait_until([&] { return host->requests("/app/insurance-risk").size() >= asked + 1; }, 20s))
+        << c.what << ": no retry";
+    EXPECT_TRUE(gate_page_shown(*window)) << c.what;
+
+    host->unscript("/app/insurance-risk");
+    auto report = host->wait_report("panel", 30s);
+    ASSERT_TRUE(report) << c.what << "\n" << shell->stderr_text();
+    EXPECT_EQ(report->body["loaded"], builtin_panel()) << c.what;
+    // The server's own error page never ran under the gate page.
+    EXPECT_TRUE(host->reports("server-page").empty()) << c.what;
+  }
+}
+
 TEST_F(Shell, GatePageRetryButton) {
   host->stop();
   auto shell = start_shell({}, k_signin_off);
@@ -302,6 +337,34 @@ TEST_F(Shell, NewInstanceIsASecondIndependentShell) {
         return left.size() == 1 && left[0] != *first_window;
       },
       30s));
+}
+
+// Ctrl-C in a terminal reaches the whole process group, the page processes with it; a service
+// manager's stop reaches the shell alone. Either is a requested end, not a crash.
+TEST_F(Shell, SigintAndSigtermEndTheShellCleanly) {
+  struct Case {
+    int signal;
+    bool whole_group;
+    const char* what;
+  };
+  const Case cases[] = {
+      {SIGINT, true, "Ctrl-C in a terminal"},
+      {SIGTERM, false, "a stop of the shell alone"},
+      {SIGTERM, true, "a stop of the process group"},
+  };
+  for (const auto& c : cases) {
+    auto shell = start_shell({web("/pages/shell-globals.html")}, k_signin_off);
+    ASSERT_TRUE(shell) << shell.error();
+    ASSERT_TRUE(host->wait_report("globals", 60s)) << c.what << "\n" << shell->stderr_text();
+    ASSERT_TRUE(main_window(*shell)) << c.what;
+    ASSERT_EQ(::kill(c.whole_group ? -shell->pid() : shell->pid(), c.signal), 0);
+    const auto code = shell->wait_exit(30s);
+    ASSERT_TRUE(code) << c.what << ": still running";
+    EXPECT_EQ(*code, 0) << c.what << "\n" << shell->stderr_text();
+    EXPECT_EQ(shell->stderr_text().find("ended ("), std::string::npos) << c.what << "\n"
+                                                                       << shell->stderr_text();
+    EXPECT_TRUE(find_windows({.pid = shell->pid()}).empty()) << c.what;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "child_process.hpp"
 #include "main_test_support.hpp"
 
 namespace kelto {
@@ -143,6 +144,29 @@ TEST_F(FakeReg, StoredValuesAndCandidateOrder) {
     const auto calls = programs_.read("calls");
     EXPECT_EQ(std::count(calls.begin(), calls.end(), '\n'), c.queries) << calls;
   }
+}
+
+TEST_F(FakeReg, AQueryThatHangsIsEndedAndTheNextKeyIsAsked) {
+  // The publisher's query would answer Persian, but only after 30 s: it is ended long before,
+  // counts as a query that could not run, and the identifier's key answers.
+  const std::string dir = programs_.path().string();
+  programs_.add_program("reg",
+                        "case \"$2\" in\n"
+                        "  *Pub*) /bin/sleep 30 & echo $! > " +
+                            dir +
+                            "/child; wait; "
+                            "echo 1065 ;;\n"
+                            "  *) echo 2057 ;;\n"
+                            "esac\n");
+  EXPECT_EQ(find_boot_language(app_config(true)), "en");
+  // Nothing the query started is left either: its child was ended with it.
+  pid_t child = 0;
+  std::ifstream(programs_.path() / "child") >> child;
+  ASSERT_GT(child, 0);
+  EXPECT_TRUE(kelto::testing::ended_within(child, std::chrono::seconds(10)));
+  // When every query hangs, there is no language.
+  programs_.add_program("reg", "/bin/sleep 30\necho 1065\n");
+  EXPECT_EQ(find_boot_language(app_config(false)), std::nullopt);
 }
 
 TEST(BootLanguage, NoneWithoutTheTool) {

@@ -1,8 +1,8 @@
 #pragma once
 
 // The page commands on the in-memory platform: a test app whose invoke handler is the shell's
-// dispatcher (commands answered at once run on the test's thread, tasks on the runtime), a
-// private temporary directory, and fake programs on PATH that record how they were started.
+// dispatcher (commands answered at once run on the test's thread, tasks on the runtime), private
+// temporary and cache directories, and fake programs on PATH that record how they were started.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -24,6 +24,7 @@
 #include "main/dispatch.hpp"
 #include "main/update.hpp"
 #include "platform/testing/test_app.hpp"
+#include "test_shell.hpp"
 
 namespace kelto::test {
 
@@ -45,15 +46,6 @@ inline std::ostream& operator<<(std::ostream& out, const ProgramRun& run) {
   return out;
 }
 
-// Admits every call but those of a window labelled "kelto-game", as the shell's policy does for
-// the windows these tests open.
-struct AllButGamePolicy : platform::AccessPolicy {
-  bool admits(std::string_view, std::string_view window_label, std::string_view,
-              const platform::CallOrigin&) const override {
-    return window_label != "kelto-game";
-  }
-};
-
 class CommandFixture : public ::testing::Test {
  protected:
   static constexpr std::string_view k_panel_page =
@@ -64,29 +56,20 @@ class CommandFixture : public ::testing::Test {
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     root_ = pattern;
     temp_ = root_ / "tmp";
+    cache_ = root_ / "cache";
     bin_ = root_ / "bin";
     fs::create_directories(temp_);
     fs::create_directories(bin_);
     log_ = root_ / "runs.log";
     save_env("PATH");
     save_env("TMPDIR");
+    save_env("XDG_CACHE_HOME");
+    save_env("HOME");
     ::setenv("PATH", bin_.c_str(), 1);
     ::setenv("TMPDIR", temp_.c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", cache_.c_str(), 1);
 
-    platform::PlatformConfig config;
-    config.invoke_handler = CommandDispatcher{};
-    config.policy = std::make_shared<AllButGamePolicy>();
-    config.setup = [](platform::App& app) -> platform::Result<void> {
-      commands::register_update_slot(app);
-      platform::WindowConfig main;
-      main.label = "main";
-      main.content = *url::parse(k_panel_page);
-      if (auto built = app.build_window(std::move(main)); !built) {
-        return std::unexpected(built.error());
-      }
-      return {};
-    };
-    app_ = std::make_unique<TestApp>(std::move(config));
+    app_ = std::make_unique<TestApp>(test_shell_config(k_panel_page));
     ASSERT_TRUE(app_->run_setup());
   }
 
@@ -174,6 +157,7 @@ class CommandFixture : public ::testing::Test {
   std::unique_ptr<TestApp> app_;
   fs::path root_;
   fs::path temp_;
+  fs::path cache_;  // not made: the shell makes it when it needs it
   fs::path bin_;
   fs::path log_;
 

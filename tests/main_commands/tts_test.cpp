@@ -1,5 +1,6 @@
 #include "main/tts.hpp"
 
+#include "child_process.hpp"
 #include "command_fixture.hpp"
 
 namespace kelto::test {
@@ -48,6 +49,37 @@ class SpeechCommands : public CommandFixture {
   void install_client() {
     fake_program("which");
     fake_program("spd-say");
+  }
+
+  // A `name` that records its run and then, when its first argument is `hang_on` (or always,
+  // when that is empty), waits 30 s on a child of its own before it exits with 0 and records
+  // "<name>-finished". Its own and its child's process ids go to `pids()`.
+  void hanging_program(const std::string& name, const std::string& hang_on = "") {
+    const std::string log = "'" + log_.native() + "'";
+    std::ofstream script(bin_ / name);
+    script << "#!/bin/sh\n"
+           << "{ printf '%s' '" << name << "'; for a in \"$@\"; do printf '\\037%s' \"$a\"; done;"
+           << " printf '\\036'; } >> " << log << "\n";
+    if (!hang_on.empty()) script << "[ \"$1\" = '" << hang_on << "' ] || exit 0\n";
+    script << "/bin/sleep 30 &\n"
+           << "echo $$ $! > '" << pids().native() << "'\n"
+           << "wait\n"
+           << "printf '" << name << "-finished\\036' >> " << log << "\n";
+    script.close();
+    fs::permissions(bin_ / name, fs::perms::owner_all);
+  }
+  fs::path pids() const { return root_ / "hanging.pids"; }
+
+  // The hanging program and its child are no longer running (a child that its new parent has
+  // not reaped yet counts as ended).
+  void expect_hanging_program_ended() {
+    std::ifstream in(pids());
+    pid_t program = 0;
+    pid_t child = 0;
+    ASSERT_TRUE(in >> program >> child) << "the hanging program never ran";
+    for (pid_t pid : {program, child}) {
+      EXPECT_TRUE(kelto::testing::ended_within(pid, std::chrono::seconds(10))) << pid;
+    }
   }
 };
 
@@ -176,6 +208,38 @@ TEST_F(SpeechCommands, AClientThatFailsToStopOrCannotStartIsReported) {
   fs::remove(log_);
   EXPECT_EQ(call("tts_speak", json{{"text", "hi"}})->value(), json(nullptr));
   EXPECT_EQ(wait_for_runs(3).size(), 3u);
+}
+
+TEST_F(SpeechCommands, AProbeThatHangsIsEndedAndFindsNoBackEnd) {
+  hanging_program("which");
+  fake_program("spd-say");
+  EXPECT_EQ(call("tts_speak", json{{"text", "hello"}})->error(), "no tts backend");
+  expect_hanging_program_ended();
+  EXPECT_EQ(call("tts_stop")->value(), json(nullptr));
+  expect_hanging_program_ended();
+  tts::TtsBackendCache cache;
+  EXPECT_FALSE(tts::cached_tts_available(cache));
+  expect_hanging_program_ended();
+  // Three probes, none of which finished, and neither a stop nor a speaking call.
+  const std::vector<ProgramRun> probes(3, ProgramRun{"which", {"spd-say"}});
+  EXPECT_EQ(runs(), probes);
+}
+
+TEST_F(SpeechCommands, ACancelCallThatHangsIsEndedAndIgnored) {
+  fake_program("which");
+  hanging_program("spd-say", "-C");
+  EXPECT_EQ(call("tts_stop")->value(), json(nullptr));
+  expect_hanging_program_ended();
+  EXPECT_EQ(call("tts_speak", json{{"text", "hello"}})->value(), json(nullptr));
+  expect_hanging_program_ended();
+  const std::vector<ProgramRun> expected{
+      {"which", {"spd-say"}},
+      {"spd-say", {"-C"}},
+      {"which", {"spd-say"}},
+      {"spd-say", {"-C"}},
+      {"spd-say", {"-r", "0", "--", "hello"}},
+  };
+  EXPECT_EQ(wait_for_runs(expected.size()), expected);
 }
 
 // The one test that uses the process-wide cache of tts_available.

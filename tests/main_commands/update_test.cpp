@@ -1,6 +1,8 @@
 #include "main/update.hpp"
 
 #include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -174,7 +176,9 @@ std::string read_file(const fs::path& path) {
 
 class UpdateCommands : public CommandFixture {
  protected:
-  fs::path folder() const { return temp_ / "kelto-update"; }
+  fs::path folder() const { return cache_ / "kelto-update"; }
+  // Where a download's bytes are until install puts them at the installer's name.
+  fs::path part(const std::string& name) const { return folder() / ("." + name + ".part"); }
 
   std::shared_ptr<RecordedReply> begin(json args) { return call("kelto_update_begin", args); }
   std::shared_ptr<RecordedReply> chunk(std::string data) {
@@ -205,16 +209,21 @@ class UpdateCommands : public CommandFixture {
   }
 };
 
-TEST_F(UpdateCommands, BeginCreatesAnEmptyFileInAPrivateFolder) {
+TEST_F(UpdateCommands, BeginCreatesAnEmptyPrivateFileInAPrivateFolderOfTheUsersCache) {
   auto reply = begin({{"filename", "C:\\Downloads\\My Setup.exe"}, {"total", 10}});
-  fs::path expected = folder() / "MySetup.exe";
-  ASSERT_EQ(reply->value(), json(expected.native()));
-  EXPECT_TRUE(fs::exists(expected));
-  EXPECT_EQ(fs::file_size(expected), 0u);
-  struct stat info {};
-  ASSERT_EQ(::lstat(folder().c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0700u);
-  EXPECT_EQ(info.st_uid, ::geteuid());
+  ASSERT_EQ(reply->value(), json((folder() / "MySetup.exe").native()));
+  // Nothing has the installer's name before install.
+  EXPECT_FALSE(fs::exists(folder() / "MySetup.exe"));
+  EXPECT_EQ(fs::file_size(part("MySetup.exe")), 0u);
+  // The cache folder was missing: it is made private like the download folder.
+  for (const fs::path& dir : {cache_, folder()}) {
+    struct stat info {};
+    ASSERT_EQ(::lstat(dir.c_str(), &info), 0) << dir;
+    EXPECT_TRUE(S_ISDIR(info.st_mode)) << dir;
+    EXPECT_EQ(info.st_mode & 0777, 0700u) << dir;
+    EXPECT_EQ(info.st_uid, ::geteuid()) << dir;
+  }
+  EXPECT_FALSE(fs::exists(temp_ / "kelto-update"));
 }
 
 TEST_F(UpdateCommands, BeginRejectsBadNamesBeforeTouchingTheDisk) {
@@ -261,7 +270,7 @@ TEST_F(UpdateCommands, ChunksAppendReportProgressAndInstallChecksSizes) {
   EXPECT_EQ(chunk("QUJD\r\n")->value(), json(4));  // "ABC"
   EXPECT_EQ(chunk("")->value(), json(4));          // nothing, still an event
   EXPECT_EQ(chunk("QUJDREU=")->value(), json(9));  // "ABCDE": one more than announced
-  EXPECT_EQ(read_file(folder() / "tool.deb"), "AABCABCDE");
+  EXPECT_EQ(read_file(part("tool.deb")), "AABCABCDE");
   const std::vector<std::string> expected{
       R"({"received":1,"total":8,"percent":13})",
       R"({"received":4,"total":8,"percent":50})",
@@ -287,9 +296,9 @@ TEST_F(UpdateCommands, ChunkRejections) {
   ASSERT_TRUE(begin({{"filename", "tool.deb"}})->value());
   EXPECT_EQ(chunk("QUJD")->value(), json(3));
   EXPECT_EQ(chunk("QU!D")->error(), "bad base64");
-  EXPECT_EQ(read_file(folder() / "tool.deb"), "ABC");
+  EXPECT_EQ(read_file(part("tool.deb")), "ABC");
   // The file went away under the download: the system's text, and the count stays.
-  fs::remove(folder() / "tool.deb");
+  fs::remove(part("tool.deb"));
   EXPECT_EQ(chunk("QUJD")->error(), "No such file or directory");
   EXPECT_EQ(install()->error(), "incomplete download");
 }
@@ -312,10 +321,11 @@ TEST_F(UpdateCommands, InstallRejectsMissingEmptyOrTruncatedFiles) {
   ASSERT_TRUE(begin({{"filename", "tool.deb"}})->value());
   EXPECT_EQ(install()->error(), "incomplete download");  // empty
   EXPECT_EQ(chunk("QUJD")->value(), json(3));
-  fs::resize_file(folder() / "tool.deb", 2);  // another program truncated it
+  fs::resize_file(part("tool.deb"), 2);  // another program truncated it
   EXPECT_EQ(install()->error(), "incomplete download");
-  fs::remove(folder() / "tool.deb");
+  fs::remove(part("tool.deb"));
   EXPECT_EQ(install()->error(), "incomplete download");
+  EXPECT_FALSE(fs::exists(folder() / "tool.deb"));
 }
 
 TEST_F(UpdateCommands, DebOpensWithXdgOpenThenTheShellExitsWithZero) {
@@ -376,9 +386,66 @@ TEST_F(UpdateCommands, ANewBeginStartsOverAndTruncates) {
   ASSERT_EQ(chunk("QUJD")->value(), json(3));
   ASSERT_TRUE(begin({{"filename", "b.deb"}, {"total", 1}})->value());
   EXPECT_EQ(chunk("QQ")->value(), json(1));
-  EXPECT_EQ(read_file(folder() / "a.deb"), "ABC");  // left on disk, forgotten
+  EXPECT_EQ(read_file(part("a.deb")), "ABC");  // left on disk, forgotten
   ASSERT_TRUE(begin({{"filename", "a.deb"}})->value());
-  EXPECT_EQ(fs::file_size(folder() / "a.deb"), 0u);
+  EXPECT_EQ(fs::file_size(part("a.deb")), 0u);
+  EXPECT_EQ(chunk("QQ")->value(), json(1));
+  // The same name again from this shell: it still holds the name.
+  ASSERT_TRUE(begin({{"filename", "a.deb"}})->value());
+  EXPECT_EQ(chunk("QUJD")->value(), json(3));
+  EXPECT_EQ(read_file(part("a.deb")), "ABC");
+}
+
+// A fake xdg-open that records the bytes of the file it was given, as it reads them, in one
+// write, so that a reader never sees half a record.
+void content_recording_opener(const fs::path& bin, const fs::path& log) {
+  std::ofstream script(bin / "xdg-open");
+  script << "#!/bin/sh\nbytes=$(/bin/cat \"$1\")\nprintf 'xdg-open\\037%s\\036' \"$bytes\" >> '"
+         << log.native() << "'\n";
+  script.close();
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+}
+
+TEST_F(UpdateCommands, InstallStartsTheBytesThisShellReceivedWhateverHadTheName) {
+  content_recording_opener(bin_, log_);
+  fs::path installer = folder() / "tool.deb";
+  ASSERT_TRUE(begin({{"filename", "tool.deb"}, {"total", 3}})->value());
+  ASSERT_EQ(chunk("QUJD")->value(), json(3));
+  // Someone else's bytes of the same size under the installer's name.
+  std::ofstream(installer) << "XYZ";
+  EXPECT_EQ(install()->value(), json(installer.native()));
+  EXPECT_EQ(wait_for_runs(1), (std::vector<ProgramRun>{{"xdg-open", {"ABC"}}}));
+  EXPECT_EQ(read_file(installer), "ABC");
+  EXPECT_FALSE(fs::exists(part("tool.deb")));
+  wait_for_exit(std::chrono::steady_clock::now());
+}
+
+TEST_F(UpdateCommands, AnInstallThatCouldNotStartIsTriedAgainWithTheSameFile) {
+  ASSERT_TRUE(begin({{"filename", "tool.deb"}, {"total", 3}})->value());
+  ASSERT_EQ(chunk("QUJD")->value(), json(3));
+  EXPECT_EQ(install()->error(), "Failed to start installer: No such file or directory");
+  EXPECT_EQ(read_file(folder() / "tool.deb"), "ABC");
+  content_recording_opener(bin_, log_);
+  EXPECT_TRUE(install()->value());
+  EXPECT_EQ(wait_for_runs(1), (std::vector<ProgramRun>{{"xdg-open", {"ABC"}}}));
+  wait_for_exit(std::chrono::steady_clock::now());
+}
+
+TEST_F(UpdateCommands, ANameHeldByAnotherDownloadIsRefusedUntilItsLockGoes) {
+  ASSERT_TRUE(begin({{"filename", "other.deb"}})->value());
+  // Another process's download of tool.deb: its lock on the name.
+  int held = ::open((folder() / ".tool.deb.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  std::ofstream(part("tool.deb")) << "theirs";
+  EXPECT_EQ(begin({{"filename", "tool.deb"}})->error(), update::INSTALLER_BUSY);
+  // Nothing of theirs is touched, and this shell's own download goes on.
+  EXPECT_EQ(read_file(part("tool.deb")), "theirs");
+  EXPECT_EQ(chunk("QUJD")->value(), json(3));
+  EXPECT_EQ(read_file(part("other.deb")), "ABC");
+  ::close(held);
+  ASSERT_TRUE(begin({{"filename", "tool.deb"}})->value());
+  EXPECT_EQ(fs::file_size(part("tool.deb")), 0u);
 }
 
 // ---------------------------------------------------------------- the private folder
@@ -390,9 +457,11 @@ TEST_F(UpdateCommands, AFolderOthersCouldEnterIsNarrowed) {
   EXPECT_EQ(fs::status(folder()).permissions(), fs::perms::owner_all);
 }
 
-TEST_F(UpdateCommands, PlantedLinksAndForeignFoldersAreRefused) {
+TEST_F(UpdateCommands, PlantedLinksAreNeverFollowed) {
+  content_recording_opener(bin_, log_);
   fs::path elsewhere = root_ / "elsewhere";
   fs::create_directories(elsewhere);
+  fs::create_directories(cache_);
   fs::create_directory_symlink(elsewhere, folder());
   EXPECT_EQ(begin({{"filename", "tool.deb"}})->error(), "Not a directory");
   EXPECT_TRUE(fs::is_empty(elsewhere));
@@ -401,24 +470,86 @@ TEST_F(UpdateCommands, PlantedLinksAndForeignFoldersAreRefused) {
   fs::create_directories(folder());
   fs::permissions(folder(), fs::perms::owner_all);
   std::ofstream(elsewhere / "target").put('x');
-  fs::create_symlink(elsewhere / "target", folder() / "tool.deb");
+  // A link at the lock's name refuses the download; links at the private file's name and at the
+  // installer's name are replaced, never written through.
+  fs::create_symlink(elsewhere / "target", folder() / ".tool.deb.lock");
   EXPECT_EQ(begin({{"filename", "tool.deb"}})->error(), "Too many levels of symbolic links");
+  fs::remove(folder() / ".tool.deb.lock");
+  fs::create_symlink(elsewhere / "target", part("tool.deb"));
+  fs::create_symlink(elsewhere / "target", folder() / "tool.deb");
+  ASSERT_TRUE(begin({{"filename", "tool.deb"}, {"total", 3}})->value());
+  ASSERT_EQ(chunk("QUJD")->value(), json(3));
+  ASSERT_TRUE(install()->value());
+  EXPECT_EQ(wait_for_runs(1), (std::vector<ProgramRun>{{"xdg-open", {"ABC"}}}));
+  EXPECT_FALSE(fs::is_symlink(folder() / "tool.deb"));
   EXPECT_EQ(read_file(elsewhere / "target"), "x");
-  fs::remove(folder() / "tool.deb");
+  wait_for_exit(std::chrono::steady_clock::now());
+}
 
+TEST_F(UpdateCommands, AnotherUsersFolderInTheSharedTemporaryFolderIsNoObstacle) {
+  // Before, the folder was looked for here: what is there now does not matter.
+  std::ofstream(temp_ / "kelto-update") << "not a folder";
+  ASSERT_TRUE(begin({{"filename", "tool.deb"}})->value());
   if (::geteuid() != 0) GTEST_SKIP() << "handing a folder to another user needs root";
+  fs::remove(temp_ / "kelto-update");
+  fs::create_directories(temp_ / "kelto-update");
+  fs::permissions(temp_ / "kelto-update", fs::perms::owner_all);
+  ASSERT_EQ(::chown((temp_ / "kelto-update").c_str(), 65534, 65534), 0);
+  ASSERT_TRUE(begin({{"filename", "tool.deb"}})->value());
+}
+
+TEST_F(UpdateCommands, AForeignFolderInTheCacheIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "handing a folder to another user needs root";
+  fs::create_directories(folder());
+  fs::permissions(folder(), fs::perms::owner_all);
   ASSERT_EQ(::chown(folder().c_str(), 65534, 65534), 0);
   EXPECT_EQ(begin({{"filename", "tool.deb"}})->error(), "Permission denied");
 }
 
 TEST_F(UpdateCommands, AFolderThatCannotBeMadeGivesTheSystemsText) {
-  // The temporary directory is a plain file, so the folder cannot be made in it.
+  // The cache folder is a plain file, so the folder cannot be made in it.
   fs::path file = root_ / "plain";
   std::ofstream(file).put('x');
-  ::setenv("TMPDIR", file.c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", file.c_str(), 1);
   auto reply = begin({{"filename", "tool.deb"}});
   ASSERT_TRUE(reply->error());
   EXPECT_EQ(*reply->error(), "Not a directory");
+}
+
+TEST_F(UpdateCommands, TheFolderIsInTheCacheTheBaseDirectoryRulesName) {
+  std::string home = (root_ / "home").native();
+  struct Case {
+    std::optional<std::string> cache;
+    std::optional<std::string> home;
+    std::string base;
+  };
+  const Case cases[] = {
+      {cache_.native(), home, cache_.native()},
+      // A relative or empty value is ignored.
+      {"relative/cache", home, home + "/.cache"},
+      {"", home, home + "/.cache"},
+      {std::nullopt, home, home + "/.cache"},
+  };
+  for (const auto& c : cases) {
+    auto set = [](const char* name, const std::optional<std::string>& value) {
+      if (value) {
+        ::setenv(name, value->c_str(), 1);
+      } else {
+        ::unsetenv(name);
+      }
+    };
+    set("XDG_CACHE_HOME", c.cache);
+    set("HOME", c.home);
+    EXPECT_EQ(update::download_base(), fs::path(c.base)) << c.cache.value_or("(unset)");
+    EXPECT_EQ(begin({{"filename", "tool.deb"}})->value(),
+              json((fs::path(c.base) / "kelto-update" / "tool.deb").native()));
+  }
+  // Without either, the user's home from the password database.
+  ::unsetenv("XDG_CACHE_HOME");
+  ::unsetenv("HOME");
+  const passwd* entry = ::getpwuid(::geteuid());
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(update::download_base(), fs::path(entry->pw_dir) / ".cache");
 }
 
 TEST_F(UpdateCommands, WithoutTheSlotTheCommandsSayWhy) {

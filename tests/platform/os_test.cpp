@@ -1,6 +1,7 @@
 #include "platform/os.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <thread>
+
+#include "child_process.hpp"
 
 namespace kelto::platform::os {
 namespace {
@@ -135,6 +138,65 @@ TEST(Os, StartFailuresCarryTheSystemText) {
     EXPECT_EQ(created.error().message, io_error_text(c.code));
   }
   EXPECT_EQ(io_error_text(ENOENT), "No such file or directory");
+}
+
+TEST(Os, ATimedRunThatOutlivesItsLimitIsEndedWithAllItStarted) {
+  TempFolder folder;
+  const std::string pids = (folder.path / "pids").string();
+  struct Case {
+    std::string name;
+    std::string script;  // writes "<its pid> <its child's pid>" to $0 first
+  };
+  const Case cases[] = {
+      {"waits on a child", "/bin/sleep 30 & echo $$ $! > \"$0\"; wait; echo late"},
+      {"becomes the sleeper", "echo $$ $$ > \"$0\"; exec /bin/sleep 30"},
+      // Its output pipe is held by a child that it does not wait for.
+      {"leaves a child behind", "/bin/sleep 30 & echo $$ $! > \"$0\"; echo early; exit 0"},
+  };
+  for (const auto& c : cases) {
+    for (bool capture : {false, true}) {
+      SCOPED_TRACE(c.name + (capture ? ", captured" : ", waited for"));
+      Command command("sh");
+      command.arg("-c").arg(c.script).arg(pids);
+      command.stdout_mode = Stdio::Null;
+      command.time_limit = std::chrono::milliseconds(300);
+      // The failure of the run, if any.
+      std::optional<OsError> failure;
+      if (capture) {
+        if (auto out = process_create(command); !out) failure = out.error();
+      } else {
+        if (auto status = process_status(command); !status) failure = status.error();
+      }
+      std::ifstream in(pids);
+      pid_t program = 0;
+      pid_t child = 0;
+      ASSERT_TRUE(in >> program >> child);
+      if (c.name == "leaves a child behind" && !capture) {
+        // Nothing to wait for once the program itself has ended.
+        EXPECT_FALSE(failure);
+        ::kill(child, SIGKILL);
+        continue;
+      }
+      ASSERT_TRUE(failure);
+      EXPECT_EQ(failure->code, ETIMEDOUT);
+      EXPECT_TRUE(kelto::testing::ended_within(program, std::chrono::seconds(10)));
+      EXPECT_TRUE(kelto::testing::ended_within(child, std::chrono::seconds(10)));
+    }
+  }
+}
+
+TEST(Os, ATimedRunWithinItsLimitIsAnOrdinaryRun) {
+  Command command("sh");
+  command.arg("-c").arg("echo out; echo err >&2; exit 3");
+  command.time_limit = std::chrono::seconds(20);
+  auto out = process_create(command);
+  ASSERT_TRUE(out) << out.error().message;
+  EXPECT_EQ(out->stdout_bytes, "out\n");
+  EXPECT_EQ(out->stderr_bytes, "err\n");
+  EXPECT_EQ(out->status.code, 3);
+  auto status = process_status(command);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 3);
 }
 
 TEST(Os, CurrentExeAndTempDir) {

@@ -1,9 +1,21 @@
 #include "platform/gtk/gtk_backend.hpp"
 
+#include <fcntl.h>
+#include <glib-unix.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 
 #include "platform/gtk/gtk_internal.hpp"
+
+// After GTK's own headers, which say whether GDK was built with Wayland.
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
 namespace kelto::platform::gtk {
 
@@ -40,6 +52,29 @@ std::string content_uri(const WindowContent& content) {
   return std::string(k_asset_origin) + "/" + std::get<AssetPath>(content).path;
 }
 
+bool on_wayland() {
+#ifdef GDK_WINDOWING_WAYLAND
+  return GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default());
+#else
+  return false;
+#endif
+}
+
+// The signal that asked the shell to end, 0 until one has. Set in the handler itself, before
+// the loop sees anything else: a terminal's Ctrl-C ends the page processes of the same process
+// group too, and that must not read as a crash.
+std::atomic<int> g_end_signal{0};
+// The handler's way to the loop: one byte per signal.
+int g_end_pipe[2] = {-1, -1};
+
+void on_end_signal(int number) {
+  const int saved = errno;
+  g_end_signal.store(number);
+  const char byte = 1;
+  (void)!write(g_end_pipe[1], &byte, 1);
+  errno = saved;
+}
+
 PhysicalSize physical(int width, int height, int scale) {
   return {static_cast<std::uint32_t>(std::max(0, width * scale)),
           static_cast<std::uint32_t>(std::max(0, height * scale))};
@@ -59,6 +94,8 @@ MonitorInfo monitor_info(GdkMonitor* monitor) {
   return info;
 }
 
+bool ending_on_signal() { return g_end_signal.load() != 0; }
+
 std::unique_ptr<Backend> make_gtk_backend() { return std::make_unique<GtkBackend>(); }
 
 GtkBackend::~GtkBackend() {
@@ -75,7 +112,18 @@ Result<void> GtkBackend::run(BackendHost& host) {
       g_set_prgname(name.get());
     }
   }
+  // A launcher on Wayland hands its activation token over as XDG_ACTIVATION_TOKEN; GTK 3 reads
+  // only DESKTOP_STARTUP_ID (and clears it) when the display opens, and spends it on the first
+  // window it presents. Neither is passed on to the programs the shell starts.
+  if (const char* token = g_getenv("XDG_ACTIVATION_TOKEN")) {
+    if (*token != '\0' && g_getenv("DESKTOP_STARTUP_ID") == nullptr) {
+      g_setenv("DESKTOP_STARTUP_ID", token, TRUE);
+    }
+    g_unsetenv("XDG_ACTIVATION_TOKEN");
+  }
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+  // GDK would raise the class's first letter; the entry names it as it is.
+  if (const char* name = g_get_prgname()) gdk_set_program_class(name);
   host_ = &host;
   running_ = true;
   {
@@ -83,7 +131,9 @@ Result<void> GtkBackend::run(BackendHost& host) {
     accepting_wakes_ = true;
   }
   g_idle_add_full(G_PRIORITY_HIGH, &GtkBackend::on_started, this, nullptr);
+  const guint ending = watch_end_signals();
   gtk_main();
+  if (ending != 0) g_source_remove(ending);
   {
     std::lock_guard lock(wake_mutex_);
     accepting_wakes_ = false;
@@ -92,6 +142,28 @@ Result<void> GtkBackend::run(BackendHost& host) {
   }
   // Work posted meanwhile is dropped by the core; the windows go with it.
   return {};
+}
+
+guint GtkBackend::watch_end_signals() {
+  if (g_end_pipe[0] < 0 && pipe2(g_end_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return 0;
+  struct sigaction action {};
+  action.sa_handler = &on_end_signal;
+  sigemptyset(&action.sa_mask);
+  // A second signal ends the process at once, for an end that hangs.
+  action.sa_flags = SA_RESTART | SA_RESETHAND;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  return g_unix_fd_add(g_end_pipe[0], G_IO_IN, &GtkBackend::on_end_requested, this);
+}
+
+gboolean GtkBackend::on_end_requested(gint fd, GIOCondition, gpointer self) {
+  char bytes[16];
+  while (read(fd, bytes, sizeof bytes) > 0) {
+  }
+  // The loop ends as when the last window closes: the core closes the windows and lets the
+  // blocking jobs finish, and the exit code is the one asked for, else 0.
+  static_cast<GtkBackend*>(self)->quit();
+  return G_SOURCE_CONTINUE;
 }
 
 gboolean GtkBackend::on_started(gpointer self) {
@@ -128,6 +200,10 @@ gboolean GtkBackend::on_wake(gpointer self) {
 void GtkBackend::ensure_context(const AppInfo& info) {
   info_ = &info;
   if (context_ != nullptr) return;
+  // A Wayland desktop finds a window's entry by its app id, the entry's file name without
+  // ".desktop": the identifier. GDK gives a window without a GtkApplication the program's
+  // name when it maps, so the name changes before the first window does (X11 keeps the class).
+  if (on_wayland() && !info.identifier.empty()) g_set_prgname(info.identifier.c_str());
   // Cookies and storage persist per application, apart from other WebKitGTK programs.
   const std::string data = data_folder(g_get_user_data_dir(), info.identifier);
   const std::string cache = data_folder(g_get_user_cache_dir(), info.identifier);

@@ -71,19 +71,29 @@ class GtkNativeWindow final : public NativeWindow, public WebView {
   static gboolean on_focus_in(GtkWidget* widget, GdkEvent* event, gpointer self);
   static gboolean on_focus_out(GtkWidget* widget, GdkEvent* event, gpointer self);
   static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
+  static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri,
                                  GError* error, gpointer self);
   static gboolean on_load_failed_tls(WebKitWebView* view, gchar* uri, GTlsCertificate* certificate,
                                      GTlsCertificateFlags flags, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+  static gboolean on_reply_overdue(gpointer self);
 
   bool alive() const { return window_ != nullptr; }
+  // Asks for the inner size last asked for, counting the try.
+  void resize_to_requested();
   template <class F>
   Result<void> on_window(F&& operation);
   // Asks the handlers in order; true when one took the failure.
   bool handle_failure(const NavigationFailure& failure);
   void load_uri(const std::string& uri);
   void disconnect();
+  // The wait for the main frame's reply: started with each main-frame load, ended by its
+  // response or by the load's end.
+  void start_reply_timer();
+  void stop_reply_timer();
 
   GtkBackend& backend_;
   WindowId id_;
@@ -95,12 +105,20 @@ class GtkNativeWindow final : public NativeWindow, public WebView {
   // The handlers already had the TLS failure of the current load: when load-failed-with-tls-errors
   // is not handled, the engine emits load-failed for the same load as well.
   bool tls_failure_asked_ = false;
+  guint reply_timer_ = 0;
   // Clearings in flight, and the navigation that waits for them.
   int clearings_ = 0;
   std::optional<std::string> held_navigation_;
   // The inner size last asked for: a resize is applied asynchronously, so centring right after
   // one must not use the frame's old size.
   std::optional<std::pair<int, int>> requested_inner_;
+  // That size was asked for while maximised or full screen: it is applied again once the
+  // window has left both.
+  bool size_after_state_ = false;
+  // Times left to ask for that size again when a configure brings another one, until the
+  // monotonic time given.
+  int resizes_left_ = 0;
+  gint64 settle_until_ = 0;
 };
 
 class GtkBackend final : public Backend {
@@ -126,6 +144,9 @@ class GtkBackend final : public Backend {
  private:
   static gboolean on_wake(gpointer self);
   static gboolean on_started(gpointer self);
+  // SIGINT and SIGTERM end the loop as a requested end; the watch's source id, or 0.
+  guint watch_end_signals();
+  static gboolean on_end_requested(gint fd, GIOCondition condition, gpointer self);
   void ensure_context(const AppInfo& info);
 
   BackendHost* host_ = nullptr;
@@ -143,6 +164,9 @@ class GtkBackend final : public Backend {
 // The scheme handlers, registered on the web context.
 void handle_asset_request(WebKitURISchemeRequest* request, gpointer backend);
 void handle_command_request(WebKitURISchemeRequest* request, gpointer backend);
+
+// True once SIGINT or SIGTERM asked the process to end.
+bool ending_on_signal();
 
 // A monitor as the platform reports it (physical pixels).
 MonitorInfo monitor_info(GdkMonitor* monitor);

@@ -12,6 +12,13 @@ namespace {
 
 constexpr std::string_view k_window_gone = "the window is closed";
 
+// The states in which the window manager, not the window, chooses the size.
+constexpr int k_sized_by_state = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN;
+// How often, and for how long, a size asked for in such a state is asked for again once the
+// state is gone.
+constexpr int k_resizes_after_state = 4;
+constexpr gint64 k_settle_after_state_us = 1'000'000;
+
 // The clearing callback's hold on the web view: the view may be gone when it comes back.
 struct Clearing {
   GtkBackend* backend;
@@ -47,6 +54,7 @@ GtkNativeWindow::~GtkNativeWindow() {
 }
 
 void GtkNativeWindow::disconnect() {
+  stop_reply_timer();
   g_signal_handlers_disconnect_by_data(window_, this);
   g_signal_handlers_disconnect_by_data(view_, this);
   backend_.forget(view_);
@@ -58,13 +66,17 @@ void GtkNativeWindow::connect_signals() {
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(&GtkNativeWindow::on_focus_out), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(&GtkNativeWindow::on_window_state),
                    this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(&GtkNativeWindow::on_configure), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkNativeWindow::on_load_changed), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(&GtkNativeWindow::on_load_failed), this);
   g_signal_connect(view_, "load-failed-with-tls-errors",
                    G_CALLBACK(&GtkNativeWindow::on_load_failed_tls), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkNativeWindow::on_decide_policy), this);
   g_signal_connect(
       view_, "web-process-terminated",
       G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+        // The signal that ends the shell may have ended the page's process first.
+        if (ending_on_signal()) return;
         std::fprintf(stderr, "the page of window %s ended (%s)\n",
                      static_cast<GtkNativeWindow*>(self)->label_.c_str(),
                      reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
@@ -116,20 +128,99 @@ gboolean GtkNativeWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
 }
 
 gboolean GtkNativeWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
-  static_cast<GtkNativeWindow*>(self)->state_ = event->new_window_state;
+  auto* window = static_cast<GtkNativeWindow*>(self);
+  window->state_ = event->new_window_state;
+  if (window->size_after_state_ && (window->state_ & k_sized_by_state) == 0) {
+    window->size_after_state_ = false;
+    window->resizes_left_ = k_resizes_after_state;
+    window->settle_until_ = g_get_monotonic_time() + k_settle_after_state_us;
+    window->resize_to_requested();
+  }
   return FALSE;
+}
+
+gboolean GtkNativeWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer self) {
+  // GTK may still put a size of its own back once the state is gone: on Wayland the frame's
+  // shadows return a few configures later, and a resize made while they were still missing can
+  // come out grown by their width. For a short while the size asked for is asked for again
+  // whenever a configure brings another one, a few times at most, so that a size the window
+  // manager will not give never loops.
+  auto* window = static_cast<GtkNativeWindow*>(self);
+  if (window->resizes_left_ == 0 || !window->requested_inner_) return FALSE;
+  if (g_get_monotonic_time() > window->settle_until_) {
+    window->resizes_left_ = 0;
+    return FALSE;
+  }
+  int width = 0, height = 0;
+  gtk_window_get_size(window->window_, &width, &height);
+  if (std::pair(width, height) != *window->requested_inner_) window->resize_to_requested();
+  return FALSE;
+}
+
+void GtkNativeWindow::resize_to_requested() {
+  if (resizes_left_ > 0) --resizes_left_;
+  if (alive() && requested_inner_) {
+    gtk_window_resize(window_, requested_inner_->first, requested_inner_->second);
+  }
 }
 
 void GtkNativeWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   auto* window = static_cast<GtkNativeWindow*>(self);
-  if (event == WEBKIT_LOAD_STARTED) window->tls_failure_asked_ = false;
+  if (event == WEBKIT_LOAD_STARTED) {
+    window->tls_failure_asked_ = false;
+    window->start_reply_timer();
+  } else {
+    // A committed document had its reply, even when it came without a response decision.
+    window->stop_reply_timer();
+  }
   // A new document: the listeners of the old one are gone with it.
   if (event == WEBKIT_LOAD_COMMITTED) window->backend_.host().document_started(window->id_);
+}
+
+gboolean GtkNativeWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                           WebKitPolicyDecisionType type, gpointer self) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* reply = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  // A frame's reply is no navigation of the window.
+  if (!webkit_response_policy_decision_is_main_frame_main_resource(reply)) return FALSE;
+  auto* window = static_cast<GtkNativeWindow*>(self);
+  window->stop_reply_timer();
+  WebKitURIResponse* response = webkit_response_policy_decision_get_response(reply);
+  const guint code = webkit_uri_response_get_status_code(response);
+  if (!is_http_error(code)) return FALSE;
+  const char* uri = webkit_uri_response_get_uri(response);
+  NavigationFailure failure{uri != nullptr ? uri : "", http_error_status(code)};
+  // Without a handler that takes it, the server's own error page is shown.
+  if (!window->handle_failure(failure)) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+void GtkNativeWindow::start_reply_timer() {
+  stop_reply_timer();
+  reply_timer_ = g_timeout_add(k_reply_timeout_ms, &GtkNativeWindow::on_reply_overdue, this);
+}
+
+void GtkNativeWindow::stop_reply_timer() {
+  if (reply_timer_ != 0) g_source_remove(reply_timer_);
+  reply_timer_ = 0;
+}
+
+gboolean GtkNativeWindow::on_reply_overdue(gpointer self) {
+  auto* window = static_cast<GtkNativeWindow*>(self);
+  window->reply_timer_ = 0;
+  const char* uri = webkit_web_view_get_uri(window->view_);
+  NavigationFailure failure{uri != nullptr ? uri : "", reply_timeout_status()};
+  // The engine reports the stop itself as a cancellation, which shows nothing.
+  webkit_web_view_stop_loading(window->view_);
+  window->handle_failure(failure);
+  return G_SOURCE_REMOVE;
 }
 
 gboolean GtkNativeWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
                                          gpointer self) {
   auto* window = static_cast<GtkNativeWindow*>(self);
+  window->stop_reply_timer();
   if (window->tls_failure_asked_) {
     window->tls_failure_asked_ = false;
     return FALSE;
@@ -142,6 +233,7 @@ gboolean GtkNativeWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*
 gboolean GtkNativeWindow::on_load_failed_tls(WebKitWebView*, gchar* uri, GTlsCertificate*,
                                              GTlsCertificateFlags flags, gpointer self) {
   auto* window = static_cast<GtkNativeWindow*>(self);
+  window->stop_reply_timer();
   NavigationFailure failure{uri != nullptr ? uri : "", tls_web_error_status(flags)};
   if (window->handle_failure(failure)) return TRUE;
   window->tls_failure_asked_ = true;
@@ -173,6 +265,8 @@ Result<void> GtkNativeWindow::show() {
 Result<void> GtkNativeWindow::hide() {
   return on_window([](GtkWindow* w) { gtk_widget_hide(GTK_WIDGET(w)); });
 }
+// On Wayland GDK asks the compositor to activate the window (xdg-activation) with the launch
+// token or one for the last input; a compositor without that protocol leaves it where it is.
 Result<void> GtkNativeWindow::focus() { return on_window(gtk_window_present); }
 Result<void> GtkNativeWindow::close() {
   // "destroy" reports the window gone to the core from inside this call.
@@ -194,6 +288,11 @@ Result<void> GtkNativeWindow::set_inner_size(LogicalSize size) {
   }
   // GTK 3 sizes are logical pixels already.
   requested_inner_.emplace(int(std::lround(size.width)), int(std::lround(size.height)));
+  // Leaving maximised or full screen ends later, when the window manager says so (on Wayland
+  // with the compositor's configure), and GTK then puts back the size from before that state:
+  // the size asked for meanwhile is asked for again once the state is gone.
+  size_after_state_ = (state_ & k_sized_by_state) != 0;
+  resizes_left_ = 0;
   gtk_window_resize(window_, requested_inner_->first, requested_inner_->second);
   return {};
 }

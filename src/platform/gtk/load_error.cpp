@@ -29,92 +29,74 @@ enum Status : std::int32_t {
   k_cancelled = 14,
   k_redirect_failed = 15,
   k_unexpected = 16,
+  k_authentication_required = 17,
   k_proxy_authentication = 18,
 };
 
-std::int32_t io_status(int code) {
-  switch (code) {
-    case G_IO_ERROR_CANCELLED:
-      return k_cancelled;
-    case G_IO_ERROR_TIMED_OUT:
-      return k_timeout;
-    case G_IO_ERROR_HOST_NOT_FOUND:
-      return k_host_not_resolved;
-    case G_IO_ERROR_CONNECTION_REFUSED:
-      return k_cannot_connect;
-    case G_IO_ERROR_HOST_UNREACHABLE:
-    case G_IO_ERROR_NETWORK_UNREACHABLE:
-    case G_IO_ERROR_PROXY_FAILED:
-    case G_IO_ERROR_PROXY_NOT_ALLOWED:
-      return k_server_unreachable;
-    case G_IO_ERROR_PROXY_AUTH_FAILED:
-    case G_IO_ERROR_PROXY_NEED_AUTH:
-      return k_proxy_authentication;
-    case G_IO_ERROR_CONNECTION_CLOSED:
-      return k_connection_aborted;
-    case G_IO_ERROR_NOT_CONNECTED:
-      return k_disconnected;
-    case G_IO_ERROR_INVALID_DATA:
-      return k_invalid_response;
-    default:
-      return k_unknown;
-  }
-}
+// One engine error (its domain and code) and the status it shows as.
+struct Mapping {
+  GQuark (*domain)();
+  int code;
+  std::int32_t status;
+};
 
-std::int32_t tls_error_status(int code) {
-  switch (code) {
-    case G_TLS_ERROR_BAD_CERTIFICATE:
-      return k_certificate_invalid;
-    case G_TLS_ERROR_CERTIFICATE_REQUIRED:
-      return k_client_certificate;
-    case G_TLS_ERROR_EOF:
-      return k_connection_reset;
-    case G_TLS_ERROR_NOT_TLS:
-    case G_TLS_ERROR_HANDSHAKE:
-      return k_invalid_response;
-    default:
-      return k_unknown;
-  }
-}
-
-std::int32_t soup_status(int code) {
-  switch (code) {
-    case SOUP_SESSION_ERROR_PARSING:
-    case SOUP_SESSION_ERROR_ENCODING:
-      return k_invalid_response;
-    case SOUP_SESSION_ERROR_TOO_MANY_REDIRECTS:
-    case SOUP_SESSION_ERROR_REDIRECT_NO_LOCATION:
-    case SOUP_SESSION_ERROR_REDIRECT_BAD_URI:
-      return k_redirect_failed;
-    default:
-      return k_unexpected;
-  }
-}
+// GIO reports a peer's reset (ECONNRESET, EPIPE) as "connection closed", while a peer that
+// ends the connection cleanly before any reply leaves libsoup short of input ("Connection
+// terminated unexpectedly"). A server that drops the connection before the TLS handshake, by
+// a close or a reset, is reported as one that does not speak TLS.
+constexpr Mapping k_mappings[] = {
+    {webkit_network_error_quark, WEBKIT_NETWORK_ERROR_CANCELLED, k_cancelled},
+    {webkit_network_error_quark, WEBKIT_NETWORK_ERROR_TRANSPORT, k_cannot_connect},
+    // A load that gives way to a new navigation ends with this policy error.
+    {webkit_policy_error_quark, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE,
+     k_cancelled},
+    {g_io_error_quark, G_IO_ERROR_CANCELLED, k_cancelled},
+    {g_io_error_quark, G_IO_ERROR_TIMED_OUT, k_timeout},
+    {g_io_error_quark, G_IO_ERROR_HOST_NOT_FOUND, k_host_not_resolved},
+    {g_io_error_quark, G_IO_ERROR_CONNECTION_REFUSED, k_cannot_connect},
+    {g_io_error_quark, G_IO_ERROR_HOST_UNREACHABLE, k_server_unreachable},
+    {g_io_error_quark, G_IO_ERROR_NETWORK_UNREACHABLE, k_server_unreachable},
+    {g_io_error_quark, G_IO_ERROR_PROXY_FAILED, k_server_unreachable},
+    {g_io_error_quark, G_IO_ERROR_PROXY_NOT_ALLOWED, k_server_unreachable},
+    {g_io_error_quark, G_IO_ERROR_PROXY_AUTH_FAILED, k_proxy_authentication},
+    {g_io_error_quark, G_IO_ERROR_PROXY_NEED_AUTH, k_proxy_authentication},
+    {g_io_error_quark, G_IO_ERROR_PARTIAL_INPUT, k_connection_aborted},
+    {g_io_error_quark, G_IO_ERROR_CONNECTION_CLOSED, k_connection_reset},
+    {g_io_error_quark, G_IO_ERROR_NOT_CONNECTED, k_disconnected},
+    {g_io_error_quark, G_IO_ERROR_INVALID_DATA, k_invalid_response},
+    {g_io_error_quark, G_IO_ERROR_MESSAGE_TOO_LARGE, k_invalid_response},
+    {g_resolver_error_quark, G_RESOLVER_ERROR_NOT_FOUND, k_host_not_resolved},
+    {g_resolver_error_quark, G_RESOLVER_ERROR_TEMPORARY_FAILURE, k_host_not_resolved},
+    {g_tls_error_quark, G_TLS_ERROR_BAD_CERTIFICATE, k_certificate_invalid},
+    {g_tls_error_quark, G_TLS_ERROR_CERTIFICATE_REQUIRED, k_client_certificate},
+    {g_tls_error_quark, G_TLS_ERROR_HANDSHAKE, k_invalid_response},
+    {g_tls_error_quark, G_TLS_ERROR_EOF, k_connection_aborted},
+    {g_tls_error_quark, G_TLS_ERROR_NOT_TLS, k_invalid_response},
+    {soup_session_error_quark, SOUP_SESSION_ERROR_PARSING, k_invalid_response},
+    {soup_session_error_quark, SOUP_SESSION_ERROR_ENCODING, k_invalid_response},
+    {soup_session_error_quark, SOUP_SESSION_ERROR_TOO_MANY_REDIRECTS, k_redirect_failed},
+    {soup_session_error_quark, SOUP_SESSION_ERROR_REDIRECT_NO_LOCATION, k_redirect_failed},
+    {soup_session_error_quark, SOUP_SESSION_ERROR_REDIRECT_BAD_URI, k_redirect_failed},
+};
 
 }  // namespace
 
 std::int32_t web_error_status(GQuark domain, int code) {
-  if (domain == WEBKIT_NETWORK_ERROR) {
-    if (code == WEBKIT_NETWORK_ERROR_CANCELLED) return k_web_error_cancelled;
-    if (code == WEBKIT_NETWORK_ERROR_TRANSPORT) return k_cannot_connect;
-    return k_unknown;
+  for (const Mapping& mapping : k_mappings) {
+    if (mapping.domain() == domain && mapping.code == code) return mapping.status;
   }
-  // A load that gives way to a new navigation ends with this policy error.
-  if (domain == WEBKIT_POLICY_ERROR) {
-    return code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE
-               ? k_web_error_cancelled
-               : k_unknown;
-  }
-  if (domain == G_IO_ERROR) return io_status(code);
-  if (domain == G_RESOLVER_ERROR) {
-    return code == G_RESOLVER_ERROR_NOT_FOUND || code == G_RESOLVER_ERROR_TEMPORARY_FAILURE
-               ? k_host_not_resolved
-               : k_unknown;
-  }
-  if (domain == G_TLS_ERROR) return tls_error_status(code);
-  if (domain == SOUP_SESSION_ERROR) return soup_status(code);
+  // The HTTP stack's other failures are its own faults, not the server's.
+  if (domain == SOUP_SESSION_ERROR) return k_unexpected;
   return k_unknown;
 }
+
+std::int32_t http_error_status(unsigned code) {
+  if (code == 401) return k_authentication_required;
+  if (code == 407) return k_proxy_authentication;
+  return k_unknown;
+}
+
+std::int32_t reply_timeout_status() { return k_timeout; }
 
 std::int32_t tls_web_error_status(unsigned flags) {
   if (flags & G_TLS_CERTIFICATE_REVOKED) return k_certificate_revoked;

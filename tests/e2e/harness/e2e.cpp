@@ -79,7 +79,8 @@ std::vector<char*> c_strings(std::vector<std::string>& texts) {
 }
 
 // Starts argv[0] (searched on PATH) in a process group of its own, stdin from /dev/null, stdout
-// and stderr to the given descriptors, no signal blocked; 0 or the errno of the failure.
+// and stderr to the given descriptors, no signal blocked or ignored; 0 or the errno of the
+// failure.
 int spawn_in_own_group(pid_t& pid, std::vector<std::string> argv, std::vector<std::string> env,
                        int out_fd, int err_fd) {
   const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -91,11 +92,18 @@ int spawn_in_own_group(pid_t& pid, std::vector<std::string> argv, std::vector<st
   posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   posix_spawnattr_setpgroup(&attr, 0);
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attr, &none);
+  // As a background job the sandbox's command ignores SIGINT and SIGQUIT; a program started
+  // from a terminal has them at their defaults, and so do these.
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int number : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&defaults, number);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
   auto c_args = c_strings(argv);
   auto c_env = c_strings(env);
   const int rc = posix_spawnp(&pid, c_args[0], &actions, &attr, c_args.data(), c_env.data());
@@ -129,9 +137,14 @@ std::optional<std::string> xprop_value(const std::string& window, const char* pr
 const Sandbox& sandbox() {
   static const Sandbox value = [] {
     if (env_text("KELTO_E2E_SANDBOX") != "1") fail_hard("not running inside the sandbox");
-    return Sandbox{env_text("KELTO_E2E_OUT"), env_text("KELTO_E2E_RECORDS"),
-                   env_text("KELTO_E2E_CA"),  env_text("KELTO_E2E_CERT"),
-                   env_text("KELTO_E2E_KEY"), env_text("DISPLAY")};
+    const bool wayland = env_text("KELTO_E2E_DISPLAY_KIND") == "weston";
+    return Sandbox{env_text("KELTO_E2E_OUT"),
+                   env_text("KELTO_E2E_RECORDS"),
+                   env_text("KELTO_E2E_CA"),
+                   env_text("KELTO_E2E_CERT"),
+                   env_text("KELTO_E2E_KEY"),
+                   env_text(wayland ? "WAYLAND_DISPLAY" : "DISPLAY"),
+                   wayland};
   }();
   return value;
 }
@@ -435,10 +448,44 @@ std::optional<std::string> active_window() {
 
 std::expected<std::filesystem::path, std::string> screenshot(std::string_view name) {
   const auto file = test_out_dir() / (sanitized(name) + ".png");
+  if (sandbox().wayland) {
+    // weston-screenshooter writes a time-stamped file into its working folder: one folder a
+    // shot, so the file is the only one in it.
+    std::string folder =
+        (std::filesystem::temp_directory_path() / "kelto-e2e-shot.XXXXXX").string();
+    if (mkdtemp(folder.data()) == nullptr) return std::unexpected("cannot make a folder for it");
+    auto result =
+        run_command({"sh", "-c", "cd \"$1\" && exec weston-screenshooter", "sh", folder}, 60s);
+    std::error_code error;
+    std::optional<std::filesystem::path> shot;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+      shot = entry.path();
+    }
+    // Copied: the private temp folder and the output folder are different file systems.
+    if (shot) {
+      std::filesystem::copy_file(*shot, file, std::filesystem::copy_options::overwrite_existing,
+                                 error);
+    }
+    std::filesystem::remove_all(folder, error);
+    if (!result) return std::unexpected(result.error());
+    if (result->exit_code != 0 || !shot || error) {
+      return std::unexpected("weston-screenshooter failed: " + result->err);
+    }
+    return file;
+  }
   auto result = run_command({"import", "-window", "root", file.string()}, 60s);
   if (!result) return std::unexpected(result.error());
   if (result->exit_code != 0) return std::unexpected("import failed: " + result->err);
   return file;
+}
+
+std::string screen_pixel(int x, int y) {
+  auto shot = screenshot("probe");
+  if (!shot) return shot.error();
+  auto out =
+      run_command({"convert", shot->string(), "-format",
+                   "%[pixel:p{" + std::to_string(x) + "," + std::to_string(y) + "}]", "info:"});
+  return out ? out->out : out.error();
 }
 
 std::vector<std::vector<std::string>> tool_calls(std::string_view tool) {

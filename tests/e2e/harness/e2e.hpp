@@ -30,7 +30,8 @@ struct Sandbox {
   std::filesystem::path ca;       // the test CA, also appended to the system bundle
   std::filesystem::path cert;     // the server certificate with every host name
   std::filesystem::path key;
-  std::string display;
+  std::string display;   // DISPLAY, or WAYLAND_DISPLAY in the Wayland lane
+  bool wayland = false;  // a headless weston, where X tools see nothing
 };
 // The running sandbox; ends the process when there is none (the test main enters one).
 const Sandbox& sandbox();
@@ -152,8 +153,13 @@ std::optional<std::string> window_title(const std::string& window);
 // The window that has the input focus, as the window manager says.
 std::optional<std::string> active_window();
 
-// A picture of the whole screen in the test's folder as <name>.png; its path.
+// A picture of the whole screen in the test's folder as <name>.png; its path. ImageMagick on X11,
+// the compositor's own screenshooter on Wayland.
 std::expected<std::filesystem::path, std::string> screenshot(std::string_view name);
+
+// The colour of one screen pixel as ImageMagick names it ("srgb(11,18,32)"), from a screenshot
+// named "probe"; the error text when there is none.
+std::string screen_pixel(int x, int y);
 
 // The calls the stand-in `tool` ("spd-say", "reg", "xdg-open") received, oldest first, each as
 // its argument list.

@@ -14,6 +14,11 @@
 
 #include "e2e.hpp"
 
+// The display the cases run on (kelto_add_e2e_test's DISPLAY): xvfb or weston.
+#ifndef KELTO_E2E_DISPLAY
+#define KELTO_E2E_DISPLAY "xvfb"
+#endif
+
 namespace {
 
 bool only_lists(int argc, char** argv) {
@@ -50,7 +55,8 @@ int enter_sandbox(int argc, char** argv) {
   std::filesystem::remove_all(out, error);
   std::filesystem::create_directories(out, error);
 
-  std::vector<std::string> args{"bash", KELTO_E2E_SANDBOX_SCRIPT, "--out", out.string()};
+  std::vector<std::string> args{"bash",      KELTO_E2E_SANDBOX_SCRIPT, "--out", out.string(),
+                                "--display", KELTO_E2E_DISPLAY};
   const auto& names = kelto::e2e::names();
   for (const auto* host :
        {&names.web_host, &names.sibling_host, &names.sub_host, &names.family_domain}) {

@@ -181,6 +181,12 @@ std::expected<void, std::string> TestHost::listen() {
 
 void TestHost::stop() {
   if (!server_) return;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  // Stalled answers end first: the server waits for its handlers.
+  stopping_changed_.notify_all();
   server_->stop();
   thread_.join();
   server_.reset();
@@ -188,6 +194,10 @@ void TestHost::stop() {
 
 std::expected<void, std::string> TestHost::restart() {
   if (server_) return {};
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = false;
+  }
   return listen();
 }
 
@@ -238,19 +248,62 @@ std::vector<Report> TestHost::reports(std::string_view key) const {
 }
 
 void TestHost::script(const std::string& path, ScriptedReply reply) {
-  std::lock_guard lock(mutex_);
-  scripts_[path] = std::move(reply);
+  {
+    std::lock_guard lock(mutex_);
+    scripts_[path] = std::move(reply);
+    ++script_generation_;
+  }
+  stopping_changed_.notify_all();
 }
 
 void TestHost::unscript(const std::string& path) {
-  std::lock_guard lock(mutex_);
-  scripts_.erase(path);
+  {
+    std::lock_guard lock(mutex_);
+    scripts_.erase(path);
+    ++script_generation_;
+  }
+  stopping_changed_.notify_all();
 }
 
 std::vector<RecordedRequest> TestHost::requests(std::string_view path) const {
   std::lock_guard lock(mutex_);
   auto it = requests_.find(path);
   return it == requests_.end() ? std::vector<RecordedRequest>{} : it->second;
+}
+
+bool TestHost::pause(std::chrono::milliseconds time) {
+  std::unique_lock lock(mutex_);
+  return !stopping_changed_.wait_for(lock, time, [this] { return stopping_; });
+}
+
+bool TestHost::answer(const ScriptedReply& reply, httplib::Response& res) {
+  if (reply.stall) {
+    // Until the host stops, or a test changes the script: then the route's own answer.
+    std::unique_lock lock(mutex_);
+    const unsigned generation = script_generation_;
+    stopping_changed_.wait(lock, [&] { return stopping_ || script_generation_ != generation; });
+    return stopping_;
+  }
+  if (!pause(reply.delay)) return true;
+  res.status = reply.status;
+  if (reply.dribble.count() == 0) {
+    res.set_content(reply.body, reply.content_type.c_str());
+    return true;
+  }
+  // The first 1 KiB at once: the engine passes a reply on once it has sniffed its first 512
+  // bytes. The rest is spread out. A known length, so the server does not compress (and hold
+  // back) what it sends.
+  static constexpr std::size_t k_first = 1024;
+  static constexpr std::size_t k_pieces = 20;
+  const std::size_t piece = std::max<std::size_t>(1, reply.body.size() / k_pieces);
+  res.set_content_provider(
+      reply.body.size(), reply.content_type,
+      [this, reply, piece](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        if (offset > 0 && !pause(reply.dribble / k_pieces)) return false;
+        const std::size_t size = std::min(offset == 0 ? k_first : piece, length);
+        return sink.write(reply.body.data() + offset, size);
+      });
+  return true;
 }
 
 void TestHost::install_routes(httplib::Server& server) {
@@ -307,9 +360,26 @@ void TestHost::install_routes(httplib::Server& server) {
              [serve_page](const httplib::Request& req, httplib::Response& res) {
                serve_page("launcher.html", req, res);
              });
+  // The panel answers as scripted under its path, else with the demo panel.
   server.Get(R"(/app/insurance-risk(/.*)?)",
-             [serve_page](const httplib::Request& req, httplib::Response& res) {
-               serve_page("panel.html", req, res);
+             [this, serve_page](const httplib::Request& req, httplib::Response& res) {
+               std::optional<ScriptedReply> scripted;
+               {
+                 std::lock_guard lock(mutex_);
+                 requests_["/app/insurance-risk"].push_back({req.method, req.path, {}, {}, {}});
+                 if (auto it = scripts_.find("/app/insurance-risk"); it != scripts_.end()) {
+                   scripted = it->second;
+                 }
+               }
+               if (!scripted || !answer(*scripted, res)) serve_page("panel.html", req, res);
+             });
+  // Any status with a small page of its own.
+  server.Get(R"(/status/([1-5][0-9][0-9]))",
+             [](const httplib::Request& req, httplib::Response& res) {
+               res.status = std::stoi(req.matches[1].str());
+               res.set_content("<!doctype html><title>status " + req.matches[1].str() +
+                                   "</title><p>the server's own page</p>",
+                               "text/html; charset=utf-8");
              });
   server.Get(R"(/app/([^/]+)(/.*)?)",
              [serve_page](const httplib::Request& req, httplib::Response& res) {
@@ -347,12 +417,7 @@ void TestHost::install_routes(httplib::Server& server) {
         requests_[path].push_back(std::move(record));
         if (auto it = scripts_.find(path); it != scripts_.end()) scripted = it->second;
       }
-      if (scripted) {
-        std::this_thread::sleep_for(scripted->delay);
-        res.status = scripted->status;
-        res.set_content(scripted->body, scripted->content_type.c_str());
-        return;
-      }
+      if (scripted && answer(*scripted, res)) return;
       body(req, res);
     };
     if (method == "GET") {

@@ -23,7 +23,8 @@
 
 namespace httplib {
 class Server;
-}
+struct Response;
+}  // namespace httplib
 
 namespace kelto::e2e {
 
@@ -66,6 +67,9 @@ struct ScriptedReply {
   std::string body;
   std::string content_type = "application/json";
   std::chrono::milliseconds delay{0};  // waited before answering (a slow service)
+  bool stall = false;                  // no answer until the host stops or the script changes
+  // Sends the headers at once and the body in pieces over this time (a slow page that answers).
+  std::chrono::milliseconds dribble{0};
 };
 
 class TestHost {
@@ -91,7 +95,8 @@ class TestHost {
   // Every report of the key received so far, taken or not.
   std::vector<Report> reports(std::string_view key) const;
 
-  // Answers `path` (a sign-in route such as "/api/sso/ticket") with `reply` from now on.
+  // Answers `path` (a sign-in route such as "/api/sso/ticket", or the panel's
+  // "/app/insurance-risk") with `reply` from now on.
   void script(const std::string& path, ScriptedReply reply);
   // Returns `path` to its default behaviour.
   void unscript(const std::string& path);
@@ -110,6 +115,10 @@ class TestHost {
   explicit TestHost(HostConfig config);
   std::expected<void, std::string> listen();
   void install_routes(httplib::Server& server);
+  // Waits for `time`; false when the host is stopping meanwhile.
+  bool pause(std::chrono::milliseconds time);
+  // Answers with a scripted reply; false when a stalled reply was withdrawn meanwhile.
+  bool answer(const ScriptedReply& reply, httplib::Response& res);
 
   HostConfig config_;
   std::unique_ptr<httplib::Server> server_;
@@ -117,6 +126,9 @@ class TestHost {
 
   mutable std::mutex mutex_;
   std::condition_variable report_arrived_;
+  std::condition_variable stopping_changed_;
+  bool stopping_ = false;
+  unsigned script_generation_ = 0;  // counts script changes, which end stalled replies
   std::map<std::string, std::vector<Report>, std::less<>> reports_;
   std::map<std::string, std::size_t, std::less<>> taken_;
   std::map<std::string, ScriptedReply> scripts_;
