@@ -127,9 +127,11 @@ struct AppManifest {
   std::vector<std::string> page_interface_scripts;
 };
 
-// Builds the manifest from the built-in values. `page_api_script` is the platform's own page
+// Builds the manifest from the built-in values and the command layer's `own_commands`.
+// `page_api_script` is the platform's own page
 // script, which the platform supplies. A built-in value that does not parse or compile cannot
 // happen in a sound build: it ends the process after one line on standard error.
-AppManifest build_app_manifest(AssetTable assets, std::string_view page_api_script);
+AppManifest build_app_manifest(AssetTable assets, OwnCommands own_commands,
+                               std::string_view page_api_script);
 
 }  // namespace kelto::config
