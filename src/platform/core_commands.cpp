@@ -304,7 +304,7 @@ Result<json> as_json(Result<T> out) {
 }
 template <class T>
 Result<json> as_json(T out) {
-  return std::move(out);
+  return out;
 }
 
 // A path command on the required `path` argument alone, or on the required `paths` list.

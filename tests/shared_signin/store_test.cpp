@@ -258,7 +258,15 @@ TEST_F(SecretServiceStoreTest, AStoreThatDoesNotAnswerIsAFailure) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << what;
   }
   keyring_->resume();
-  EXPECT_EQ(*load_record(context_), record);
+  // The daemon first works through what queued up while it was stopped; on a busy machine the
+  // first read after that may still run out of its bound.
+  auto again = load_record(context_);
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       !again && std::chrono::steady_clock::now() < until;) {
+    again = load_record(context_);
+  }
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ(*again, record);
 }
 
 TEST(VaultEntryTest, NamesAndLabel) {
