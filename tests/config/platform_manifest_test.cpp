@@ -8,7 +8,7 @@ namespace kelto::config {
 namespace {
 
 const AppManifest& manifest() {
-  static const AppManifest m = build_app_manifest(builtin_asset_table(), "");
+  static const AppManifest m = build_app_manifest(builtin_asset_table());
   return m;
 }
 

@@ -21,8 +21,7 @@
 namespace kelto::test_support {
 
 inline const config::AppManifest& manifest() {
-  static const config::AppManifest m =
-      config::build_app_manifest(config::builtin_asset_table(), "");
+  static const config::AppManifest m = config::build_app_manifest(config::builtin_asset_table());
   return m;
 }
 
