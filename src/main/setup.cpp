@@ -78,10 +78,10 @@ platform::Result<void> setup_shell(SetupHook hook, const platform::App& app) {
 
   if (is_remote_address(hook.start_address)) {
     // Posted, not waited for; without it the window simply goes without a gate page.
-    (void)window->with_web_view([title = std::move(hook.title),
-                                 start = hook.start_address](platform::WebView& view) {
-      install_gate_page_handler(view, title, start);
-    });
+    (void)window->with_web_view(
+        [title = std::move(hook.title), start = hook.start_address](platform::WebView& view) {
+          install_gate_page_handler(view, title, start);
+        });
   }
 
   if (!handoff) watch_if_enabled(*window, hook.start_address);

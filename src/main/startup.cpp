@@ -8,9 +8,9 @@
 #include <optional>
 
 #include "config/platform_manifest.hpp"
+#include "main/boot_language.hpp"
 #include "main/dispatch.hpp"
 #include "main/setup.hpp"
-#include "main/boot_language.hpp"
 #include "main/start_address.hpp"
 #include "platform/app.hpp"
 #include "signin/modes.hpp"
@@ -85,11 +85,11 @@ void run_shell(std::vector<std::string> arguments, const BackendFactory& make_ba
   platform_config.policy =
       std::make_shared<const config::ManifestAccessPolicy>(manifest.access.policy);
   platform_config.invoke_handler = CommandDispatcher{};
-  platform_config.setup = [hook = SetupHook{std::move(title), std::move(start_address),
-                                            boot_language_keys(manifest.config)}](
-                              platform::App& app) mutable {
-    return setup_shell(std::move(hook), app);
-  };
+  platform_config.setup =
+      [hook = SetupHook{std::move(title), std::move(start_address),
+                        boot_language_keys(manifest.config)}](platform::App& app) mutable {
+        return setup_shell(std::move(hook), app);
+      };
 
   auto backend = make_backend();
   if (!backend) {

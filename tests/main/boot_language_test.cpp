@@ -173,8 +173,7 @@ TEST_F(FakeReg, AQueryThatHangsIsEndedAndTheNextKeyIsAsked) {
 TEST(BootLanguage, NoneWithoutTheTool) {
   ProgramDir empty;
   ScopedEnv path("PATH", empty.path().string());
-  EXPECT_EQ(find_boot_language(boot_language_keys(test_support::manifest().config)),
-            std::nullopt);
+  EXPECT_EQ(find_boot_language(boot_language_keys(test_support::manifest().config)), std::nullopt);
 }
 
 }  // namespace

@@ -76,7 +76,6 @@ class Setup : public shared_signin::ServiceFixture {
   std::optional<ScopedEnv> path_;
 };
 
-
 TEST_F(Setup, MainWindowOnTheStartAddress) {
   TestApp app(config_for(build::BUILTIN_PANEL_URL));
   EXPECT_EQ(run_setup_and_step(app), "[kelto-signin] start: own sign-in (no-record)\n");
@@ -120,14 +119,15 @@ TEST_F(Setup, MainWindowOnTheStartAddress) {
 // switch off the window loads the start address at once and nothing watches for sign-outs.
 TEST_F(Setup, TheStartupStepDecidesOnlyTheFirstLoad) {
   const std::string start = std::string("https://") + build::WEB_HOST + "/app/insurance-risk?x=2";
-  const std::string handoff = std::string(build::SERVICE_BASE) + "/api/sso/session?ticket=" +
-                              TICKET + "&next=%2Fapp%2Finsurance-risk%3Fx%3D2";
+  const std::string handoff = std::string(build::SERVICE_BASE) +
+                              "/api/sso/session?ticket=" + TICKET +
+                              "&next=%2Fapp%2Finsurance-risk%3Fx%3D2";
   struct Case {
     const char* name;
     bool off;
     bool record;
     std::string log;
-    std::string first;  // what the window loads first
+    std::string first;   // what the window loads first
     bool built_loading;  // built with its address, not given it after the step
     bool watched;
   };
@@ -164,9 +164,11 @@ TEST_F(Setup, TheStartupStepDecidesOnlyTheFirstLoad) {
     auto* main = app.window("main");
     ASSERT_NE(main, nullptr);
 
+    EXPECT_NE(std::holds_alternative<platform::NoContent>(main->config.content), c.built_loading);
     const auto& loads = main->content_loads;
-    const auto* first = c.built_loading ? std::get_if<url::Url>(&main->config.content)
-                                        : (loads.empty() ? nullptr : std::get_if<url::Url>(&loads[0]));
+    const auto* first = c.built_loading
+                            ? std::get_if<url::Url>(&main->config.content)
+                            : (loads.empty() ? nullptr : std::get_if<url::Url>(&loads[0]));
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->href(), url::parse(c.first)->href());
     EXPECT_EQ(loads.size(), c.built_loading ? 0u : 1u);
