@@ -12,28 +12,16 @@
 #include <variant>
 #include <vector>
 
+#include "config/permissions.hpp"
 #include "config/url_pattern.hpp"
 #include "config/wildcard_pattern.hpp"
+#include "platform/access.hpp"
 #include "url/url.hpp"
 
 namespace kelto::config {
 
-// Where a page call comes from: content that the platform serves from the application's own
-// assets, or a remote page with its address. The address must come from the engine, never from
-// the page; it is borrowed for the one decision.
-class CallOrigin {
- public:
-  static CallOrigin local() { return CallOrigin(nullptr); }
-  static CallOrigin remote(const url::Url& address) { return CallOrigin(&address); }
-
-  bool is_local() const { return address_ == nullptr; }
-  // The remote page's address; null for local content.
-  const url::Url* address() const { return address_; }
-
- private:
-  explicit CallOrigin(const url::Url* address) : address_(address) {}
-  const url::Url* address_;
-};
+// Where a page call comes from, as the engine reported it: the platform's type.
+using platform::CallOrigin;
 
 // Local content as the context of an entry.
 struct LocalContext {};
@@ -93,15 +81,16 @@ inline constexpr std::array<std::string_view, 3> WINDOW_LABEL_PATTERNS = {"main"
 // domain.
 std::array<std::string, 3> remote_url_patterns();
 
-// The 112 command keys that the policy grants, in byte order: every own command and the
-// platform commands of the core default set. Carried already resolved; a test checks it against
-// the permission manifests.
-std::span<const std::string_view> allowed_command_keys();
+// The command keys that the policy grants, in byte order: every own command and the platform
+// commands of the core default set, taken from the same lists as the permission manifests; a
+// test checks them against what granting those permissions gives.
+std::vector<std::string> allowed_command_keys(OwnCommands own_commands);
 
 // Builds the policy: every allowed key with the same four entries (local content, then the
 // three remote patterns), all with the window label patterns. Returns the failure text when a
 // pattern does not compile.
-std::expected<CommandAccessPolicy, std::string> build_command_access_policy();
+std::expected<CommandAccessPolicy, std::string> build_command_access_policy(
+    OwnCommands own_commands);
 
 // The entries that admit one call: the command name exactly as the page sent it, the calling
 // window's and web view's labels, and the call's origin. Empty means no access.
@@ -112,13 +101,9 @@ std::vector<const AccessEntry*> decide_call_access(const CommandAccessPolicy& po
                                                    const CallOrigin& origin);
 
 // Whether a call may run: it has access, or it is an own command from local content while the
-// policy does not check own commands. Otherwise the error is the page's rejection text.
-std::expected<void, std::string> admit_call(const CommandAccessPolicy& policy,
-                                            std::string_view command, std::string_view window_label,
-                                            std::string_view webview_label,
-                                            const CallOrigin& origin);
-
-// "Command {} not allowed by ACL" with the command name in place of the braces.
-std::string acl_rejection_text(std::string_view command);
+// policy does not check own commands. The platform rejects any other call.
+bool admit_call(const CommandAccessPolicy& policy, std::string_view command,
+                std::string_view window_label, std::string_view webview_label,
+                const CallOrigin& origin);
 
 }  // namespace kelto::config

@@ -73,7 +73,7 @@ RgbaIcon default_window_icon() {
   return RgbaIcon{.rgba = embedded::default_window_icon_rgba, .width = side, .height = side};
 }
 
-AppManifest build_app_manifest(AssetTable assets) {
+AppManifest build_app_manifest(AssetTable assets, OwnCommands own_commands) {
   AppManifest manifest;
   manifest.config = make_config();
   manifest.assets = std::make_unique<AssetTable>(std::move(assets));
@@ -81,8 +81,8 @@ AppManifest build_app_manifest(AssetTable assets) {
   auto version = parse_semantic_version(manifest.config.version);
   if (!version) fail("version \"" + manifest.config.version + "\": " + version.error());
 
-  manifest.access.manifests = build_permission_manifests();
-  auto policy = build_command_access_policy();
+  manifest.access.manifests = build_permission_manifests(own_commands);
+  auto policy = build_command_access_policy(own_commands);
   if (!policy) fail(policy.error());
   manifest.access.policy = std::move(*policy);
 

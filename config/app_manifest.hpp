@@ -125,8 +125,9 @@ struct AppManifest {
   AccessRecord access;
 };
 
-// Builds the manifest from the built-in values. A built-in value that does not parse or compile
-// cannot happen in a sound build: it ends the process after one line on standard error.
-AppManifest build_app_manifest(AssetTable assets);
+// Builds the manifest from the built-in values and the command layer's `own_commands`. A
+// built-in value that does not parse or compile cannot happen in a sound build: it ends the
+// process after one line on standard error.
+AppManifest build_app_manifest(AssetTable assets, OwnCommands own_commands);
 
 }  // namespace kelto::config

@@ -23,8 +23,10 @@ PermissionSet default_set(std::vector<std::string> members) {
 }  // namespace
 
 const std::vector<CoreCommandGroup>& core_command_groups() {
-  // Groups whose default set is the whole group.
-  static const std::vector<std::string_view> event = {"emit", "emit_to", "listen", "unlisten"};
+  // Groups whose default set is the whole group: those the platform answers, and those it has
+  // nothing behind, whose names only the manifest knows.
+  static const std::vector<std::string_view> event = platform::core_group_commands("event");
+  static const std::vector<std::string_view> path = platform::core_group_commands("path");
   static const std::vector<std::string_view> image = {"from_bytes", "from_path", "new", "rgba",
                                                       "size"};
   static const std::vector<std::string_view> menu = {"append",
@@ -49,9 +51,6 @@ const std::vector<CoreCommandGroup>& core_command_groups() {
                                                      "set_icon",
                                                      "set_text",
                                                      "text"};
-  static const std::vector<std::string_view> path = {
-      "basename", "dirname",   "extname", "is_absolute",
-      "join",     "normalize", "resolve", "resolve_directory"};
   static const std::vector<std::string_view> resources = {"close"};
   static const std::vector<std::string_view> tray = {"get_by_id",
                                                      "new",
@@ -68,8 +67,8 @@ const std::vector<CoreCommandGroup>& core_command_groups() {
 
   // The window and web-view groups grant only queries (and the two internal toggles): what a
   // page may change about a window goes through the shell's own window commands instead.
-  static const std::vector<std::string_view> window_queries(platform::WINDOW_QUERY_COMMANDS.begin(),
-                                                            platform::WINDOW_QUERY_COMMANDS.end());
+  static const std::vector<std::string_view> window_queries =
+      platform::core_group_commands("window");
   static const std::vector<std::string_view> window_changes = {"center",
                                                                "close",
                                                                "create",
@@ -94,8 +93,8 @@ const std::vector<CoreCommandGroup>& core_command_groups() {
                                                                "toggle_maximize",
                                                                "unmaximize",
                                                                "unminimize"};
-  static const std::vector<std::string_view> webview_queries = {
-      "get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"};
+  static const std::vector<std::string_view> webview_queries =
+      platform::core_group_commands("webview");
   static const std::vector<std::string_view> webview_changes = {"clear_all_browsing_data",
                                                                 "create_webview",
                                                                 "create_webview_window",
@@ -106,14 +105,7 @@ const std::vector<CoreCommandGroup>& core_command_groups() {
                                                                 "set_webview_size",
                                                                 "set_webview_zoom",
                                                                 "webview_close"};
-  static const std::vector<std::string_view> app_queries = {"bundle_type",
-                                                            "identifier",
-                                                            "name",
-                                                            "platform_version",
-                                                            "register_listener",
-                                                            "remove_listener",
-                                                            "supports_multiple_windows",
-                                                            "version"};
+  static const std::vector<std::string_view> app_queries = platform::core_group_commands("app");
   static const std::vector<std::string_view> app_changes = {"app_hide", "app_show",
                                                             "default_window_icon", "set_app_theme"};
 
@@ -154,11 +146,11 @@ std::string platform_command_key(std::string_view group, std::string_view comman
   return key;
 }
 
-PermissionManifests build_permission_manifests() {
+PermissionManifests build_permission_manifests(OwnCommands own_commands) {
   PermissionManifests manifests;
 
   PermissionManifest own;
-  for (const auto command : OWN_COMMANDS) add_permission_pair(own, command);
+  for (const auto command : own_commands) add_permission_pair(own, command);
   manifests.emplace(APP_MANIFEST_KEY, std::move(own));
 
   PermissionManifest core;

@@ -5,6 +5,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,29 +49,8 @@ using PermissionManifests = std::map<std::string, PermissionManifest, std::less<
 // The key of the program's own manifest; its presence makes the policy check own commands too.
 inline constexpr std::string_view APP_MANIFEST_KEY = "__app-acl__";
 
-// The program's own page commands, in byte order.
-inline constexpr std::array<std::string_view, 20> OWN_COMMANDS = {
-    "kelto_app_ready",
-    "kelto_gate_open",
-    "kelto_gate_show",
-    "kelto_open_app_window",
-    "kelto_open_window",
-    "kelto_signin_forget",
-    "kelto_signin_forget_here",
-    "kelto_signin_mint",
-    "kelto_signin_share",
-    "kelto_signin_state",
-    "kelto_update_begin",
-    "kelto_update_chunk",
-    "kelto_update_install",
-    "kelto_window_ctl",
-    "rimo_devtools",
-    "rimo_private_window",
-    "rimo_set_options",
-    "tts_available",
-    "tts_speak",
-    "tts_stop",
-};
+// The program's own page commands: the command layer's names, handled or only listed.
+using OwnCommands = std::span<const std::string_view>;
 
 // One of the platform's core command groups: every command it has, and those of its default set.
 struct CoreCommandGroup {
@@ -97,6 +77,6 @@ std::string kebab_name(std::string_view command);
 std::string platform_command_key(std::string_view group, std::string_view command);
 
 // The eleven manifests: the own one and "core" with its nine groups.
-PermissionManifests build_permission_manifests();
+PermissionManifests build_permission_manifests(OwnCommands own_commands);
 
 }  // namespace kelto::config

@@ -5,13 +5,6 @@
 namespace kelto::config {
 namespace {
 
-std::string describe(const AccessEntry& entry) {
-  if (const auto* remote = std::get_if<RemoteContext>(&entry.context)) {
-    return "remote " + remote->pattern.source();
-  }
-  return "local content";
-}
-
 std::string mime_type(std::string_view path) {
   if (path.ends_with(".html")) return "text/html";
   if (path.ends_with(".js")) return "text/javascript";
@@ -22,22 +15,10 @@ std::string mime_type(std::string_view path) {
 
 }  // namespace
 
-std::optional<platform::AccessGrant> ManifestAccessPolicy::decide(
-    std::string_view command, std::string_view window_label, std::string_view webview_label,
-    const platform::CallOrigin& origin) const {
-  // A remote caller whose address the engine did not report cannot match any remote entry.
-  if (!origin.local && !origin.url) return std::nullopt;
-  const auto call_origin = origin.local ? CallOrigin::local() : CallOrigin::remote(*origin.url);
-  const auto access =
-      decide_call_access(policy_, command, window_label, webview_label, call_origin);
-  // Without access a call may still run when the policy leaves own commands from local content
-  // unchecked; admit_call knows that rule.
-  if (access.empty() && !admit_call(policy_, command, window_label, webview_label, call_origin)) {
-    return std::nullopt;
-  }
-  platform::AccessGrant grant;
-  for (const auto* entry : access) grant.entries.push_back(describe(*entry));
-  return grant;
+bool ManifestAccessPolicy::admits(std::string_view command, std::string_view window_label,
+                                  std::string_view webview_label,
+                                  const platform::CallOrigin& origin) const {
+  return admit_call(policy_, command, window_label, webview_label, origin);
 }
 
 platform::AppInfo platform_app_info(const AppManifest& manifest) {

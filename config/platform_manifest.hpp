@@ -13,15 +13,13 @@ namespace kelto::config {
 
 // The manifest's command access policy in the form the platform asks it: the platform passes
 // every page call's command name, labels and engine-reported origin, and refuses the call when
-// no grant comes back.
+// it is not admitted.
 class ManifestAccessPolicy final : public platform::AccessPolicy {
  public:
   explicit ManifestAccessPolicy(CommandAccessPolicy policy) : policy_(std::move(policy)) {}
 
-  std::optional<platform::AccessGrant> decide(std::string_view command,
-                                              std::string_view window_label,
-                                              std::string_view webview_label,
-                                              const platform::CallOrigin& origin) const override;
+  bool admits(std::string_view command, std::string_view window_label,
+              std::string_view webview_label, const platform::CallOrigin& origin) const override;
 
   const CommandAccessPolicy& policy() const { return policy_; }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "config/access_policy.hpp"
+#include "main/dispatch.hpp"
 
 namespace {
 
@@ -13,7 +14,7 @@ using kelto::config::CallOrigin;
 
 const kelto::config::CommandAccessPolicy& policy() {
   static const auto p = [] {
-    auto built = kelto::config::build_command_access_policy();
+    auto built = kelto::config::build_command_access_policy(kelto::own_command_names());
     if (!built) std::abort();
     return std::move(*built);
   }();
@@ -37,12 +38,12 @@ void run(benchmark::State& state, const char* command, const char* window,
 
 void BM_AdmittedFromPanel(benchmark::State& state) {
   const auto page = address(std::string("https://") + kelto::build::WEB_HOST + "/app/x?y=1");
-  run(state, "kelto_window_ctl", "main", CallOrigin::remote(page));
+  run(state, "kelto_window_ctl", "main", *CallOrigin::remote(page));
 }
 
 void BM_AdmittedPlatformQuery(benchmark::State& state) {
   const auto page = address(std::string("https://") + kelto::build::WEB_HOST + "/");
-  run(state, "plugin:window|title", "kelto-battle-3", CallOrigin::remote(page));
+  run(state, "plugin:window|title", "kelto-battle-3", *CallOrigin::remote(page));
 }
 
 void BM_AdmittedLocal(benchmark::State& state) {
@@ -51,17 +52,17 @@ void BM_AdmittedLocal(benchmark::State& state) {
 
 void BM_RefusedWindowLabel(benchmark::State& state) {
   const auto page = address(std::string("https://") + kelto::build::WEB_HOST + "/");
-  run(state, "kelto_window_ctl", "kelto-game", CallOrigin::remote(page));
+  run(state, "kelto_window_ctl", "kelto-game", *CallOrigin::remote(page));
 }
 
 void BM_RefusedOrigin(benchmark::State& state) {
   const auto page = address("https://elsewhere.test:8443/");
-  run(state, "kelto_window_ctl", "main", CallOrigin::remote(page));
+  run(state, "kelto_window_ctl", "main", *CallOrigin::remote(page));
 }
 
 void BM_UnknownKey(benchmark::State& state) {
   const auto page = address(std::string("https://") + kelto::build::WEB_HOST + "/");
-  run(state, "plugin:window|close", "main", CallOrigin::remote(page));
+  run(state, "plugin:window|close", "main", *CallOrigin::remote(page));
 }
 
 BENCHMARK(BM_AdmittedFromPanel);

@@ -49,6 +49,8 @@ die() {
   echo "startup bench: $*" >&2
   exit 1
 }
+# shellcheck source=../lib.sh
+source "$here/../lib.sh"
 
 build=${KELTO_BUILD_DIR:-$root/build}
 rounds=5
@@ -119,28 +121,7 @@ bound=60 # seconds any one wait of a round may take
 host_log=$out/host.log
 mkdir -p "$out/rounds"
 
-# Prints the first line of the files that matches the pattern, waiting up to SECONDS for it;
-# fails when none came. It follows the files with inotify (tail -F), so nothing polls while a
-# program starts.
-#   await_line SECONDS PATTERN FILE...
-await_line() {
-  local seconds=$1 pattern=$2 fd follower line
-  shift 2
-  exec {fd}< <(exec tail -q -n +1 -F "$@" 2>/dev/null)
-  follower=$!
-  line=$(timeout "$seconds" grep -m 1 -e "$pattern" <&"$fd") || true
-  exec {fd}<&-
-  kill "$follower" 2>/dev/null || true
-  wait "$follower" 2>/dev/null || true
-  [ -n "$line" ] && printf '%s\n' "$line"
-}
-
-"$host_bin" --pages "$here/pages" >"$host_log" 2>&1 &
-host_pid=$!
-await_line 30 '^kelto-e2e-host: serving' "$host_log" >/dev/null || {
-  cat "$host_log" >&2
-  die "the test host did not start"
-}
+start_test_host "$host_bin" "$here/pages" "$host_log"
 
 # The shared sign-in record in the sandbox's keyring, as a shell of the family stores it: the
 # family's domain reversed and ".desktop.signin" as the service, the user "shared". The test host
@@ -402,8 +383,7 @@ for ((round = 1 - warmup; round <= rounds; round++)); do
   done
 done
 
-kill -TERM "$host_pid" 2>/dev/null || true
-wait "$host_pid" 2>/dev/null || true
+stop_test_host
 
 # The table: median [min, max] of each measure, over the rounds that produced it.
 summary() {

@@ -33,6 +33,8 @@ die() {
   echo "transfer bench: $*" >&2
   exit 1
 }
+# shellcheck source=../lib.sh
+source "$here/../lib.sh"
 
 builds=()
 rounds=3
@@ -114,25 +116,7 @@ rows=$out/rows.tsv
 mkdir -p "$out/rounds"
 : >"$rows"
 
-# Waits up to SECONDS for a line of FILE that matches PATTERN (tail -F: nothing polls).
-#   await_line SECONDS PATTERN FILE
-await_line() {
-  local seconds=$1 pattern=$2 file=$3 fd follower line
-  exec {fd}< <(exec tail -q -n +1 -F "$file" 2>/dev/null)
-  follower=$!
-  line=$(timeout "$seconds" grep -m 1 -e "$pattern" <&"$fd") || true
-  exec {fd}<&-
-  kill "$follower" 2>/dev/null || true
-  wait "$follower" 2>/dev/null || true
-  [ -n "$line" ] && printf '%s\n' "$line"
-}
-
-"${dirs[0]}/tests/e2e/kelto-e2e-host" --pages "$here/pages" >"$host_log" 2>&1 &
-host_pid=$!
-await_line 30 '^kelto-e2e-host: serving' "$host_log" >/dev/null || {
-  cat "$host_log" >&2
-  die "the test host did not start"
-}
+start_test_host "${dirs[0]}/tests/e2e/kelto-e2e-host" "$here/pages" "$host_log"
 
 # A member of one report line: a number, a string's text, or "null".
 member() {
@@ -185,8 +169,7 @@ measure_round() {
 for ((round = 1; round <= rounds; round++)); do
   for i in "${!dirs[@]}"; do measure_round "${names[$i]}" "${dirs[$i]}" "$round"; done
 done
-kill -TERM "$host_pid" 2>/dev/null || true
-wait "$host_pid" 2>/dev/null || true
+stop_test_host
 
 # The median MiB/s of NAME's rounds for MODE and CHUNK, or the first error, or "n/a".
 median() {

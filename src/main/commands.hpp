@@ -4,7 +4,8 @@
 // Each takes the page call over, reads its arguments first (the first one that cannot be read
 // rejects the call before any effect) and answers the reply exactly once. The dispatcher runs
 // the commands answered at once on the main thread; a task command's function is the task's
-// body and runs on the async runtime's task pool.
+// body and runs on the async runtime's task pool. The sign-in commands live in the sign-in layer
+// (signin/commands.hpp).
 
 #include "platform/app.hpp"
 #include "platform/page_call.hpp"
@@ -30,13 +31,6 @@ void kelto_open_app_window(platform::PageCall call);
 void kelto_update_begin(platform::PageCall call);
 void kelto_update_chunk(platform::PageCall call);
 void kelto_update_install(platform::PageCall call);
-
-// Shared sign-in: the state is answered at once, the others are tasks.
-void kelto_signin_state(platform::PageCall call);
-void kelto_signin_mint(platform::PageCall call);
-void kelto_signin_share(platform::PageCall call);
-void kelto_signin_forget(platform::PageCall call);
-void kelto_signin_forget_here(platform::PageCall call);
 
 // Windows (tasks).
 void kelto_window_ctl(platform::PageCall call);

@@ -1,12 +1,12 @@
 #include "main/extra_windows.hpp"
 
 #include <algorithm>
-#include <kelto/build_config.hpp>
+#include <string>
 
 #include "main/commands.hpp"
 #include "main/init_script.hpp"
+#include "panel/panel.hpp"
 #include "platform/page_call.hpp"
-#include "url/url.hpp"
 
 namespace kelto::extra_windows {
 
@@ -52,21 +52,12 @@ void kelto_open_window(platform::PageCall call) {
   auto title = platform::arg_opt_string(call, "title");
   if (!title) return platform::reject_with(call, title.error());
 
-  auto panel = url::parse(build::BUILTIN_PANEL_URL);
-  if (!panel) {
-    call.reply.reject("kelto_open_window: no panel address");
-    return;
-  }
-  auto target = url::parse(*address);
-  if (!target) {
-    call.reply.reject("kelto_open_window: bad address");
-    return;
-  }
   // Only the panel's own host: a window of this shell can call its commands, so a page on any
   // other host must never get one.
-  if (target->scheme() != "https" || !target->has_host() ||
-      target->hostname() != panel->hostname()) {
-    call.reply.reject("kelto_open_window: foreign host refused");
+  const panel::PanelAddress& panel = panel::builtin();
+  auto target = panel.same_host_address(*address);
+  if (!target) {
+    call.reply.reject("kelto_open_window: " + std::string(panel::refusal_text(target.error())));
     return;
   }
 
@@ -85,7 +76,7 @@ void kelto_open_window(platform::PageCall call) {
   config.title = title->value_or(std::string(extra_windows::DEFAULT_TITLE));
   config.inner_size = extra_windows::window_size(*width, *height);
   config.focused = true;
-  config.init_scripts.push_back({extra_window_init_script(panel->href()), true});
+  config.init_scripts.push_back({extra_window_init_script(panel.url()->href()), true});
   auto built = app->build_window(std::move(config));
   if (!built) return platform::reject_with(call, built.error());
   (void)built->focus();  // the window is open either way

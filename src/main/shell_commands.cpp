@@ -2,30 +2,23 @@
 
 #include "main/shell_commands.hpp"
 
-#include <kelto/build_config.hpp>
+#include <string>
 
 #include "main/commands.hpp"
-#include "main/own_page.hpp"
-#include "main/start_address.hpp"
-#include "url/url.hpp"
+#include "panel/panel.hpp"
 
 namespace kelto {
 
 void open_app_instance(platform::PageCall call, const ExecutableLookup& executable) {
   auto address = platform::arg_string(call, "url");
   if (!address) return platform::reject_with(call, address.error());
-  const auto panel = url::parse(build::BUILTIN_PANEL_URL);
-  if (!panel) {
-    call.reply.reject("kelto_open_app_window: no panel address");
-    return;
-  }
-  const auto target = url::parse(*address);
+  const auto target = panel::builtin().same_host_address(*address);
   if (!target) {
-    call.reply.reject("bad address");
-    return;
-  }
-  if (!is_https_on_panel_host(*target, *panel)) {
-    call.reply.reject("foreign host refused");
+    // Only the missing panel address names the command.
+    const std::string_view text = panel::refusal_text(target.error());
+    call.reply.reject(target.error() == panel::Refusal::NoPanel
+                          ? "kelto_open_app_window: " + std::string(text)
+                          : std::string(text));
     return;
   }
   const auto program = executable();
@@ -48,7 +41,7 @@ namespace commands {
 void kelto_app_ready(platform::PageCall call) {
   auto window = platform::arg_webview_window(call);
   if (!window) return platform::reject_with(call, window.error());
-  if (!is_own_main_page(*window, call.origin)) {
+  if (!panel::is_own_main_page(*window, call.origin)) {
     call.reply.reject("ready: not the application's own page");
     return;
   }
@@ -58,7 +51,7 @@ void kelto_app_ready(platform::PageCall call) {
 void kelto_gate_open(platform::PageCall call) {
   auto window = platform::arg_webview_window(call);
   if (!window) return platform::reject_with(call, window.error());
-  if (!is_own_main_page(*window, call.origin)) {
+  if (!panel::is_own_main_page(*window, call.origin)) {
     call.reply.reject("gate: not the application's own page");
     return;
   }

@@ -6,19 +6,9 @@
 
 namespace kelto {
 
-bool is_https_on_panel_host(const url::Url& candidate, const url::Url& panel) {
-  return candidate.scheme() == "https" && candidate.has_host() &&
-         candidate.hostname() == panel.hostname();
-}
-
 std::string choose_start_address(std::optional<std::string_view> first_argument,
-                                 std::string_view builtin_panel_url) {
-  if (!first_argument) return std::string(builtin_panel_url);
-  const auto panel = url::parse(builtin_panel_url);
-  const auto given = url::parse(*first_argument);
-  if (!panel || !given || !is_https_on_panel_host(*given, *panel)) {
-    return std::string(builtin_panel_url);
-  }
+                                 const panel::PanelAddress& panel) {
+  if (!first_argument || !panel.same_host_address(*first_argument)) return panel.text();
   return std::string(*first_argument);
 }
 

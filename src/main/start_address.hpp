@@ -5,18 +5,14 @@
 #include <string>
 #include <string_view>
 
-#include "url/url.hpp"
+#include "panel/panel.hpp"
 
 namespace kelto {
 
-// The start address: `builtin_panel_url` unless `first_argument` parses as an "https" URL whose
-// host equals the built-in address's host; then the argument's text itself, unchanged.
+// The start address: the panel address's text unless `first_argument` passes its same-host rule;
+// then the argument's text itself, unchanged.
 std::string choose_start_address(std::optional<std::string_view> first_argument,
-                                 std::string_view builtin_panel_url);
-
-// The host rule of the start address and of a new instance's address: `candidate` has the
-// scheme "https" and a host equal, byte for byte, to the host of `panel`.
-bool is_https_on_panel_host(const url::Url& candidate, const url::Url& panel);
+                                 const panel::PanelAddress& panel);
 
 // The primary language identifier (the low 10 bits of a Windows language id) of the user's UI
 // language, read from the locale: the first of LANGUAGE (its first entry), LC_ALL, LC_MESSAGES

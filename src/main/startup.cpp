@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <kelto/build_config.hpp>
 #include <optional>
 
 #include "config/platform_manifest.hpp"
@@ -31,7 +30,7 @@ struct ManifestJob {
 
 void* build_manifest_thread(void* raw) {
   auto* job = static_cast<ManifestJob*>(raw);
-  job->manifest.emplace(config::build_app_manifest(std::move(job->assets)));
+  job->manifest.emplace(config::build_app_manifest(std::move(job->assets), own_command_names()));
   return nullptr;
 }
 
@@ -74,7 +73,7 @@ void run_shell(std::vector<std::string> arguments, const BackendFactory& make_ba
 
   const std::optional<std::string_view> first_argument =
       arguments.size() > 1 ? std::optional<std::string_view>(arguments[1]) : std::nullopt;
-  std::string start_address = choose_start_address(first_argument, build::BUILTIN_PANEL_URL);
+  std::string start_address = choose_start_address(first_argument, panel::builtin());
   std::string title = localized_window_title();
   arguments.clear();
 

@@ -52,8 +52,8 @@ class NativeWindow {
 struct InvokeRequest {
   std::string command;
   Payload payload;
-  // From the engine, never from page script.
-  CallOrigin origin;
+  // From the engine, never from page script; nothing when the engine named no usable origin.
+  std::optional<CallOrigin> origin;
   std::string webview_label;
 };
 
@@ -63,8 +63,8 @@ struct InvokeRequest {
 // listen call came from. Nothing is ever run in a page to deliver them.
 struct EventPoll {
   std::uint64_t channel = 0;
-  // From the engine, never from page script.
-  CallOrigin origin;
+  // From the engine, never from page script; nothing when the engine named no usable origin.
+  std::optional<CallOrigin> origin;
   std::string webview_label;
 };
 

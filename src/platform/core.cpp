@@ -42,8 +42,7 @@ std::string not_found_text(std::string_view command) {
 }
 
 std::string origin_key(const CallOrigin& origin) {
-  if (origin.local) return "local";
-  return origin.url ? origin.url->origin() : "null";
+  return origin.is_local() ? "local" : origin.address()->origin();
 }
 
 Core::Core(PlatformConfig config, Backend& backend)
@@ -529,11 +528,11 @@ void Core::poll_events(WindowId window, EventPoll poll, ReplyCallback deliver) {
   if (entry == nullptr) return;
   // The caller must be one that may listen at all; its events are then only those of the
   // listeners its own origin registered on this channel.
-  if (!judge(*entry, k_listen_command, poll.webview_label, poll.origin)) {
+  if (!poll.origin || !judge(*entry, k_listen_command, poll.webview_label, *poll.origin)) {
     if (deliver) deliver(ReplyOutcome{false, not_allowed_text(k_listen_command)});
     return;
   }
-  const ChannelKey key{window, poll.channel, origin_key(poll.origin)};
+  const ChannelKey key{window, poll.channel, origin_key(*poll.origin)};
   ReplyCallback ended;
   std::string_view why;
   {
@@ -583,13 +582,9 @@ void Core::invoke(WindowId window, InvokeRequest request, ReplyCallback deliver)
   dispatch(*entry, std::move(request), call_id);
 }
 
-std::optional<AccessGrant> Core::judge(const WindowEntry& entry, std::string_view name,
-                                       std::string_view webview_label,
-                                       const CallOrigin& origin) const {
-  const bool judged =
-      origin.local || (origin.url && origin.url->has_host() && !origin.url->hostname().empty());
-  if (!judged) return std::nullopt;
-  return config_.policy->decide(name, entry.label, webview_label, origin);
+bool Core::judge(const WindowEntry& entry, std::string_view name, std::string_view webview_label,
+                 const CallOrigin& origin) const {
+  return config_.policy->admits(name, entry.label, webview_label, origin);
 }
 
 void Core::dispatch(WindowEntry& entry, InvokeRequest request, std::uint64_t call_id) {
@@ -610,8 +605,8 @@ void Core::dispatch(WindowEntry& entry, InvokeRequest request, std::uint64_t cal
   const std::string& name = request.command;
 
   // Judged before any command code runs, on the origin the engine gave.
-  std::optional<AccessGrant> grant = judge(entry, name, request.webview_label, request.origin);
-  if (!grant) {
+  // A caller without a usable origin has nothing the policy could judge.
+  if (!request.origin || !judge(entry, name, request.webview_label, *request.origin)) {
     state->answer({false, not_allowed_text(name)});
     return;
   }
@@ -620,9 +615,8 @@ void Core::dispatch(WindowEntry& entry, InvokeRequest request, std::uint64_t cal
                 std::move(request.payload),
                 Window(shared_from_this(), entry.id, entry.label),
                 std::move(request.webview_label),
-                std::move(request.origin),
+                std::move(*request.origin),
                 app(),
-                std::move(*grant),
                 ReplyState::make(state)};
   bool handled = false;
   try {

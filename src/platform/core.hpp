@@ -143,11 +143,9 @@ class Core final : public BackendHost, public std::enable_shared_from_this<Core>
   // The entry of the window a page request came from; when it is gone, `deliver` is told so
   // and there is none.
   WindowEntry* calling_window(WindowId window, const ReplyCallback& deliver);
-  // The policy's grant for a call of `name` from `origin`, or nothing. The origin comes from
-  // the engine; a remote caller without one (or without a host) has nothing the policy could
-  // judge, so it is refused before the policy is asked.
-  std::optional<AccessGrant> judge(const WindowEntry& entry, std::string_view name,
-                                   std::string_view webview_label, const CallOrigin& origin) const;
+  // Whether the policy admits a call of `name` from the engine-given `origin`.
+  bool judge(const WindowEntry& entry, std::string_view name, std::string_view webview_label,
+             const CallOrigin& origin) const;
   // Main thread: queues one event on its listener's channel.
   void queue_event(const PageListener& listener, std::string_view event,
                    const nlohmann::ordered_json& payload);

@@ -1,15 +1,17 @@
 // The platform's own command groups, "plugin:<group>|<command>".
 
 #include <algorithm>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "platform/concat.hpp"
 #include "platform/core.hpp"
 #include "platform/core_groups.hpp"
 #include "platform/paths.hpp"
 
-namespace kelto::platform::detail {
-
+namespace kelto::platform {
+namespace detail {
 namespace {
 
 // The version of this platform layer, reported by "plugin:app|platform_version".
@@ -88,107 +90,6 @@ Result<Window> target_window(Core& core, const PageCall& call) {
   return fail(concat({"window not found: ", *named}));
 }
 
-Result<json> window_query(Core& core, const PageCall& call, std::string_view command) {
-  if (command == "get_all_windows") {
-    json labels = json::array();
-    for (const Window& w : core.windows()) labels.push_back(w.label());
-    return labels;
-  }
-  if (command == "available_monitors") {
-    json all = json::array();
-    for (const auto& m : core.backend().monitors()) all.push_back(monitor_json(m));
-    return all;
-  }
-  if (command == "primary_monitor") return monitor_json(core.backend().primary_monitor());
-  if (command == "cursor_position") {
-    auto at = core.backend().cursor_position();
-    if (!at) return fail("the cursor position is not available");
-    return position_json(*at);
-  }
-  if (command == "monitor_from_point") {
-    auto x = arg_opt_f64(call, "x");
-    if (!x) return std::unexpected(x.error());
-    auto y = arg_opt_f64(call, "y");
-    if (!y) return std::unexpected(y.error());
-    double px = x->value_or(0), py = y->value_or(0);
-    for (const auto& m : core.backend().monitors()) {
-      if (px >= m.position.x && py >= m.position.y && px < m.position.x + double(m.size.width) &&
-          py < m.position.y + double(m.size.height)) {
-        return monitor_json(m);
-      }
-    }
-    return json(nullptr);
-  }
-  if (command == "activity_name") return fail("this shell has no activities");
-  if (command == "scene_identifier") return fail("this shell has no scenes");
-
-  auto window = target_window(core, call);
-  if (!window) return std::unexpected(window.error());
-  auto snap = window->snapshot();
-  if (!snap) return std::unexpected(snap.error());
-  const WindowSnapshot& s = *snap;
-  if (command == "title") return s.title;
-  if (command == "inner_size") return size_json(s.inner_size);
-  if (command == "outer_size") return size_json(s.outer_size);
-  if (command == "inner_position") return position_json(s.inner_position);
-  if (command == "outer_position") return position_json(s.outer_position);
-  if (command == "scale_factor") return s.scale_factor;
-  if (command == "current_monitor") return monitor_json(s.monitor);
-  if (command == "theme") return s.theme ? json(*s.theme) : json(nullptr);
-  if (command == "is_maximized") return s.maximized;
-  if (command == "is_minimized") return s.minimized;
-  if (command == "is_fullscreen") return s.fullscreen;
-  if (command == "is_decorated") return s.decorated;
-  if (command == "is_focused") return s.focused;
-  if (command == "is_visible") return s.visible;
-  if (command == "is_resizable") return s.resizable;
-  if (command == "is_maximizable") return s.maximizable;
-  if (command == "is_minimizable") return s.minimizable;
-  if (command == "is_closable") return s.closable;
-  if (command == "is_always_on_top") return s.always_on_top;
-  if (command == "is_enabled") return s.enabled;
-  if (command == "internal_toggle_maximize") {
-    if (!s.resizable) return json(nullptr);
-    auto toggled = s.maximized ? window->unmaximize() : window->maximize();
-    if (!toggled) return std::unexpected(toggled.error());
-    return json(nullptr);
-  }
-  return fail("");  // not a command of the group: see the caller
-}
-
-bool is_window_command(std::string_view command) {
-  return std::ranges::find(WINDOW_QUERY_COMMANDS, command) != WINDOW_QUERY_COMMANDS.end();
-}
-
-bool webview_group(Core& core, PageCall& call, std::string_view command) {
-  if (command == "get_all_webviews") {
-    json all = json::array();
-    for (const Window& w : core.windows()) {
-      all.push_back({{"label", w.label()}, {"windowLabel", w.label()}});
-    }
-    call.reply.resolve(all);
-    return true;
-  }
-  if (command == "internal_toggle_devtools") {
-    call.reply.reject("this shell has no developer tools");
-    return true;
-  }
-  if (command != "webview_position" && command != "webview_size") return false;
-  auto window = target_window(core, call);
-  if (!window) {
-    reject_with(call, window.error());
-    return true;
-  }
-  auto snap = window->snapshot();
-  if (!snap) {
-    reject_with(call, snap.error());
-    return true;
-  }
-  call.reply.resolve(command == "webview_size" ? size_json(snap->webview_size)
-                                               : position_json(snap->webview_position));
-  return true;
-}
-
 // The target of "emit_to": a label as text, or {"kind": ..., "label": ...}; absent: every one.
 Result<EventTarget> read_target(const PageCall& call) {
   auto value = raw_arg(call, "target");
@@ -215,24 +116,136 @@ Result<json> listen(Core& core, const PageCall& call, const std::string& event,
       call.webview_label, event, handler);
 }
 
-Result<json> event_group(Core& core, PageCall& call, std::string_view command) {
+using Handler = Result<json> (*)(Core&, PageCall&);
+using SnapshotQuery = json (*)(const WindowSnapshot&);
+
+// One command of a group: a handler, or for a window query the field of the target window's
+// snapshot that answers it.
+struct GroupCommand {
+  std::string_view name;
+  Handler run = nullptr;
+  SnapshotQuery query = nullptr;
+};
+
+Result<json> answer_snapshot(Core& core, PageCall& call, SnapshotQuery query) {
+  auto window = target_window(core, call);
+  if (!window) return std::unexpected(window.error());
+  auto snap = window->snapshot();
+  if (!snap) return std::unexpected(snap.error());
+  return query(*snap);
+}
+
+Result<json> monitor_from_point(Core& core, PageCall& call) {
+  auto x = arg_opt_f64(call, "x");
+  if (!x) return std::unexpected(x.error());
+  auto y = arg_opt_f64(call, "y");
+  if (!y) return std::unexpected(y.error());
+  double px = x->value_or(0), py = y->value_or(0);
+  for (const auto& m : core.backend().monitors()) {
+    if (px >= m.position.x && py >= m.position.y && px < m.position.x + double(m.size.width) &&
+        py < m.position.y + double(m.size.height)) {
+      return monitor_json(m);
+    }
+  }
+  return json(nullptr);
+}
+
+Result<json> toggle_maximize(Core& core, PageCall& call) {
+  auto window = target_window(core, call);
+  if (!window) return std::unexpected(window.error());
+  auto snap = window->snapshot();
+  if (!snap) return std::unexpected(snap.error());
+  if (!snap->resizable) return json(nullptr);
+  auto toggled = snap->maximized ? window->unmaximize() : window->maximize();
+  if (!toggled) return std::unexpected(toggled.error());
+  return json(nullptr);
+}
+
+// The window group's queries and its maximise toggle; what a page may change about a window goes
+// through the shell's own commands instead.
+constexpr GroupCommand k_window[] = {
+    {"activity_name",
+     [](Core&, PageCall&) -> Result<json> { return fail("this shell has no activities"); }},
+    {"available_monitors",
+     [](Core& core, PageCall&) -> Result<json> {
+       json all = json::array();
+       for (const auto& m : core.backend().monitors()) all.push_back(monitor_json(m));
+       return all;
+     }},
+    {"current_monitor", nullptr, [](const WindowSnapshot& s) { return monitor_json(s.monitor); }},
+    {"cursor_position",
+     [](Core& core, PageCall&) -> Result<json> {
+       auto at = core.backend().cursor_position();
+       if (!at) return fail("the cursor position is not available");
+       return position_json(*at);
+     }},
+    {"get_all_windows",
+     [](Core& core, PageCall&) -> Result<json> {
+       json labels = json::array();
+       for (const Window& w : core.windows()) labels.push_back(w.label());
+       return labels;
+     }},
+    {"inner_position", nullptr,
+     [](const WindowSnapshot& s) { return position_json(s.inner_position); }},
+    {"inner_size", nullptr, [](const WindowSnapshot& s) { return size_json(s.inner_size); }},
+    {"internal_toggle_maximize", toggle_maximize},
+    {"is_always_on_top", nullptr, [](const WindowSnapshot& s) { return json(s.always_on_top); }},
+    {"is_closable", nullptr, [](const WindowSnapshot& s) { return json(s.closable); }},
+    {"is_decorated", nullptr, [](const WindowSnapshot& s) { return json(s.decorated); }},
+    {"is_enabled", nullptr, [](const WindowSnapshot& s) { return json(s.enabled); }},
+    {"is_focused", nullptr, [](const WindowSnapshot& s) { return json(s.focused); }},
+    {"is_fullscreen", nullptr, [](const WindowSnapshot& s) { return json(s.fullscreen); }},
+    {"is_maximizable", nullptr, [](const WindowSnapshot& s) { return json(s.maximizable); }},
+    {"is_maximized", nullptr, [](const WindowSnapshot& s) { return json(s.maximized); }},
+    {"is_minimizable", nullptr, [](const WindowSnapshot& s) { return json(s.minimizable); }},
+    {"is_minimized", nullptr, [](const WindowSnapshot& s) { return json(s.minimized); }},
+    {"is_resizable", nullptr, [](const WindowSnapshot& s) { return json(s.resizable); }},
+    {"is_visible", nullptr, [](const WindowSnapshot& s) { return json(s.visible); }},
+    {"monitor_from_point", monitor_from_point},
+    {"outer_position", nullptr,
+     [](const WindowSnapshot& s) { return position_json(s.outer_position); }},
+    {"outer_size", nullptr, [](const WindowSnapshot& s) { return size_json(s.outer_size); }},
+    {"primary_monitor",
+     [](Core& core, PageCall&) -> Result<json> {
+       return monitor_json(core.backend().primary_monitor());
+     }},
+    {"scale_factor", nullptr, [](const WindowSnapshot& s) { return json(s.scale_factor); }},
+    {"scene_identifier",
+     [](Core&, PageCall&) -> Result<json> { return fail("this shell has no scenes"); }},
+    {"theme", nullptr,
+     [](const WindowSnapshot& s) { return s.theme ? json(*s.theme) : json(nullptr); }},
+    {"title", nullptr, [](const WindowSnapshot& s) { return json(s.title); }},
+};
+
+constexpr GroupCommand k_webview[] = {
+    {"get_all_webviews",
+     [](Core& core, PageCall&) -> Result<json> {
+       json all = json::array();
+       for (const Window& w : core.windows()) {
+         all.push_back({{"label", w.label()}, {"windowLabel", w.label()}});
+       }
+       return all;
+     }},
+    {"internal_toggle_devtools",
+     [](Core&, PageCall&) -> Result<json> { return fail("this shell has no developer tools"); }},
+    {"webview_position", nullptr,
+     [](const WindowSnapshot& s) { return position_json(s.webview_position); }},
+    {"webview_size", nullptr, [](const WindowSnapshot& s) { return size_json(s.webview_size); }},
+};
+
+// The checked `event` argument that every event command reads first.
+Result<std::string> event_arg(const PageCall& call) {
   auto event = arg_string(call, "event");
   if (!event) return std::unexpected(event.error());
   if (auto checked = event_name_check(*event); !checked) return std::unexpected(checked.error());
-  if (command == "listen") {
-    auto handler = arg_u64(call, "handler");
-    if (!handler) return std::unexpected(handler.error());
-    return listen(core, call, *event, *handler);
-  }
-  if (command == "unlisten") {
-    auto id = arg_u64(call, "eventId");
-    if (!id) return std::unexpected(id.error());
-    core.unlisten_page(call.window.id(), *id);
-    return json(nullptr);
-  }
-  // emit, emit_to
+  return event;
+}
+
+Result<json> emit_to(Core& core, PageCall& call, bool targeted) {
+  auto event = event_arg(call);
+  if (!event) return std::unexpected(event.error());
   EventTarget target = EventTarget::any();
-  if (command == "emit_to") {
+  if (targeted) {
     auto read = read_target(call);
     if (!read) return std::unexpected(read.error());
     target = *read;
@@ -245,66 +258,119 @@ Result<json> event_group(Core& core, PageCall& call, std::string_view command) {
   return json(nullptr);
 }
 
-Result<json> app_group(Core& core, PageCall& call, std::string_view command) {
-  const AppInfo& info = core.info();
-  if (command == "name") return info.product_name;
-  if (command == "version") return info.version;
-  if (command == "identifier") return info.identifier;
-  if (command == "bundle_type") return info.package_kind;
-  if (command == "platform_version") return k_platform_version;
-  if (command == "supports_multiple_windows") return true;
-  // App-level events reach the page like any event of that name.
-  auto event = arg_string(call, "event");
+// Listening and its undoing; `id_key` names the argument that identifies the listener.
+Result<json> listen_with(Core& core, PageCall& call, std::string_view id_key) {
+  auto event = event_arg(call);
   if (!event) return std::unexpected(event.error());
-  if (auto checked = event_name_check(*event); !checked) return std::unexpected(checked.error());
-  auto handler = arg_u64(call, "handler");
+  auto handler = arg_u64(call, id_key);
   if (!handler) return std::unexpected(handler.error());
-  if (command == "register_listener") return listen(core, call, *event, *handler);
-  core.unlisten_page(call.window.id(), *handler);
+  return listen(core, call, *event, *handler);
+}
+
+Result<json> unlisten_with(Core& core, PageCall& call, std::string_view id_key) {
+  auto event = event_arg(call);
+  if (!event) return std::unexpected(event.error());
+  auto id = arg_u64(call, id_key);
+  if (!id) return std::unexpected(id.error());
+  core.unlisten_page(call.window.id(), *id);
   return json(nullptr);
 }
 
-Result<json> path_group(Core& core, PageCall& call, std::string_view command) {
-  if (command == "join" || command == "resolve") {
-    auto parts = arg_strings(call, "paths");
-    if (!parts) return std::unexpected(parts.error());
-    if (command == "join") return paths::join(*parts);
-    auto resolved = paths::resolve(*parts);
-    if (!resolved) return std::unexpected(resolved.error());
-    return *resolved;
-  }
-  if (command == "resolve_directory") {
-    auto directory = arg_u64(call, "directory");
-    if (!directory) return std::unexpected(directory.error());
-    auto path = arg_opt_string(call, "path");
-    if (!path) return std::unexpected(path.error());
-    auto resolved = paths::resolve_directory(*directory, path->value_or(""), core.info());
-    if (!resolved) return std::unexpected(resolved.error());
-    return *resolved;
-  }
-  auto path = arg_string(call, "path");
-  if (!path) return std::unexpected(path.error());
-  if (command == "is_absolute") return paths::is_absolute(*path);
-  if (command == "normalize") return paths::normalize(*path);
-  Result<std::string> out = fail("");
-  if (command == "basename") {
-    auto ext = arg_opt_string(call, "ext");
-    if (!ext) return std::unexpected(ext.error());
-    out = paths::basename(*path, ext->value_or(""));
-  } else if (command == "dirname") {
-    out = paths::dirname(*path);
-  } else {
-    out = paths::extname(*path);
-  }
+constexpr GroupCommand k_event[] = {
+    {"emit", [](Core& core, PageCall& call) { return emit_to(core, call, false); }},
+    {"emit_to", [](Core& core, PageCall& call) { return emit_to(core, call, true); }},
+    {"listen", [](Core& core, PageCall& call) { return listen_with(core, call, "handler"); }},
+    {"unlisten", [](Core& core, PageCall& call) { return unlisten_with(core, call, "eventId"); }},
+};
+
+// App-level events reach the page like any event of that name.
+constexpr GroupCommand k_app[] = {
+    {"bundle_type", [](Core& core, PageCall&) -> Result<json> { return core.info().package_kind; }},
+    {"identifier", [](Core& core, PageCall&) -> Result<json> { return core.info().identifier; }},
+    {"name", [](Core& core, PageCall&) -> Result<json> { return core.info().product_name; }},
+    {"platform_version", [](Core&, PageCall&) -> Result<json> { return k_platform_version; }},
+    {"register_listener",
+     [](Core& core, PageCall& call) { return listen_with(core, call, "handler"); }},
+    {"remove_listener",
+     [](Core& core, PageCall& call) { return unlisten_with(core, call, "handler"); }},
+    {"supports_multiple_windows", [](Core&, PageCall&) -> Result<json> { return true; }},
+    {"version", [](Core& core, PageCall&) -> Result<json> { return core.info().version; }},
+};
+
+template <class T>
+Result<json> as_json(Result<T> out) {
   if (!out) return std::unexpected(out.error());
-  return *out;
+  return std::move(*out);
+}
+template <class T>
+Result<json> as_json(T out) {
+  return std::move(out);
 }
 
-bool one_of(std::string_view command, std::initializer_list<std::string_view> names) {
-  for (auto name : names) {
-    if (name == command) return true;
+// A path command on the required `path` argument alone, or on the required `paths` list.
+template <auto body>
+Result<json> on_path(Core&, PageCall& call) {
+  auto path = arg_string(call, "path");
+  if (!path) return std::unexpected(path.error());
+  return as_json(body(*path));
+}
+template <auto body>
+Result<json> on_paths(Core&, PageCall& call) {
+  auto parts = arg_strings(call, "paths");
+  if (!parts) return std::unexpected(parts.error());
+  return as_json(body(*parts));
+}
+
+constexpr GroupCommand k_path[] = {
+    {"basename",
+     [](Core&, PageCall& call) -> Result<json> {
+       auto path = arg_string(call, "path");
+       if (!path) return std::unexpected(path.error());
+       auto ext = arg_opt_string(call, "ext");
+       if (!ext) return std::unexpected(ext.error());
+       return as_json(paths::basename(*path, ext->value_or("")));
+     }},
+    {"dirname", on_path<paths::dirname>},
+    {"extname", on_path<paths::extname>},
+    {"is_absolute", on_path<paths::is_absolute>},
+    {"join", on_paths<paths::join>},
+    {"normalize", on_path<paths::normalize>},
+    {"resolve", on_paths<paths::resolve>},
+    {"resolve_directory",
+     [](Core& core, PageCall& call) -> Result<json> {
+       auto directory = arg_u64(call, "directory");
+       if (!directory) return std::unexpected(directory.error());
+       auto path = arg_opt_string(call, "path");
+       if (!path) return std::unexpected(path.error());
+       return as_json(paths::resolve_directory(*directory, path->value_or(""), core.info()));
+     }},
+};
+
+// A core group: the commands the platform answers, or the one text with which it rejects every
+// command of a group it has nothing behind.
+struct Group {
+  std::string_view name;
+  std::span<const GroupCommand> commands;
+  std::string_view absent_text;
+};
+
+constexpr Group k_groups[] = {
+    {"app", k_app, {}},
+    {"event", k_event, {}},
+    {"image", {}, "this shell has no image support"},
+    {"menu", {}, "this shell has no menus"},
+    {"path", k_path, {}},
+    {"resources", {}, "this shell has no resource table"},
+    {"tray", {}, "this shell has no tray icons"},
+    {"webview", k_webview, {}},
+    {"window", k_window, {}},
+};
+
+const Group* find_group(std::string_view name) {
+  for (const Group& group : k_groups) {
+    if (group.name == name) return &group;
   }
-  return false;
+  return nullptr;
 }
 
 }  // namespace
@@ -314,50 +380,29 @@ bool handle_core_command(Core& core, PageCall& call) {
   name.remove_prefix(std::string_view("plugin:").size());
   std::size_t bar = name.find('|');
   if (bar == std::string_view::npos) return false;
-  std::string_view group = name.substr(0, bar);
-  std::string_view command = name.substr(bar + 1);
-
-  if (group == "event") {
-    if (!one_of(command, {"listen", "unlisten", "emit", "emit_to"})) return false;
-    answer(call, event_group(core, call, command));
+  const Group* group = find_group(name.substr(0, bar));
+  if (group == nullptr) return false;
+  if (!group->absent_text.empty()) {
+    call.reply.reject(group->absent_text);
     return true;
   }
-  if (group == "app") {
-    if (!one_of(command, {"name", "version", "identifier", "bundle_type", "platform_version",
-                          "supports_multiple_windows", "register_listener", "remove_listener"})) {
-      return false;
-    }
-    answer(call, app_group(core, call, command));
-    return true;
-  }
-  if (group == "path") {
-    if (!one_of(command, {"basename", "dirname", "extname", "is_absolute", "join", "normalize",
-                          "resolve", "resolve_directory"})) {
-      return false;
-    }
-    answer(call, path_group(core, call, command));
-    return true;
-  }
-  if (group == "window") {
-    if (!is_window_command(command)) return false;
-    answer(call, window_query(core, call, command));
-    return true;
-  }
-  if (group == "webview") return webview_group(core, call, command);
-
-  // Groups this shell has nothing behind.
-  static constexpr std::pair<std::string_view, std::string_view> k_absent[] = {
-      {"menu", "this shell has no menus"},
-      {"tray", "this shell has no tray icons"},
-      {"image", "this shell has no image support"},
-      {"resources", "this shell has no resource table"}};
-  for (const auto& [absent, text] : k_absent) {
-    if (group == absent) {
-      call.reply.reject(text);
-      return true;
-    }
-  }
-  return false;
+  const std::string_view command = name.substr(bar + 1);
+  const auto found = std::ranges::find(group->commands, command, &GroupCommand::name);
+  if (found == group->commands.end()) return false;
+  answer(call, found->run != nullptr ? found->run(core, call)
+                                     : answer_snapshot(core, call, found->query));
+  return true;
 }
 
-}  // namespace kelto::platform::detail
+}  // namespace detail
+
+std::vector<std::string_view> core_group_commands(std::string_view group) {
+  std::vector<std::string_view> names;
+  if (const detail::Group* found = detail::find_group(group)) {
+    for (const auto& command : found->commands) names.push_back(command.name);
+  }
+  std::ranges::sort(names);
+  return names;
+}
+
+}  // namespace kelto::platform

@@ -1,19 +1,13 @@
 #pragma once
 
-#include <array>
 #include <string_view>
+#include <vector>
 
 namespace kelto::platform {
 
-// The window group's queries, which the platform answers for real. The application's permission
-// manifest grants exactly these by default, so both take the names from here.
-inline constexpr std::array<std::string_view, 28> WINDOW_QUERY_COMMANDS = {
-    "activity_name",      "available_monitors", "current_monitor", "cursor_position",
-    "get_all_windows",    "inner_position",     "inner_size",      "internal_toggle_maximize",
-    "is_always_on_top",   "is_closable",        "is_decorated",    "is_enabled",
-    "is_focused",         "is_fullscreen",      "is_maximizable",  "is_maximized",
-    "is_minimizable",     "is_minimized",       "is_resizable",    "is_visible",
-    "monitor_from_point", "outer_position",     "outer_size",      "primary_monitor",
-    "scale_factor",       "scene_identifier",   "theme",           "title"};
+// The commands that the platform answers in the core group `group` ("window" for the keys
+// "plugin:window|..."), in byte order; empty for a group it has nothing behind. The application's
+// permission manifest grants exactly these by default, so both take the names from here.
+std::vector<std::string_view> core_group_commands(std::string_view group);
 
 }  // namespace kelto::platform

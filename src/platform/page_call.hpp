@@ -31,7 +31,6 @@ struct PageCall {
   // Where the call came from, as the engine reported it (the calling frame, not the web view).
   CallOrigin origin;
   App app;
-  AccessGrant access;
   Reply reply;
 };
 

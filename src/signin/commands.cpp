@@ -1,11 +1,11 @@
 #include "signin/commands.hpp"
 
-#include <kelto/build_config.hpp>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "panel/panel.hpp"
 #include "shared-signin/src/error.hpp"
 #include "shared-signin/src/stamp.hpp"
 #include "signin/modes.hpp"
@@ -39,13 +39,13 @@ void answer(platform::Reply& reply, const JobResult& result) {
 
 // The calling window when it passes the own-page check. Otherwise the call is rejected: with the
 // platform's argument error when there is no calling window, with "no" when it fails the check.
-std::optional<platform::Window> own_page_window(platform::PageCall& call, OwnPageCheck own_page) {
+std::optional<platform::Window> own_page_window(platform::PageCall& call) {
   auto window = platform::arg_webview_window(call);
   if (!window) {
     platform::reject_with(call, window.error());
     return std::nullopt;
   }
-  if (!own_page(*window, call.origin)) {
+  if (!panel::is_own_main_page(*window, call.origin)) {
     call.reply.reject("no");
     return std::nullopt;
   }
@@ -53,13 +53,12 @@ std::optional<platform::Window> own_page_window(platform::PageCall& call, OwnPag
 }
 
 // Mint and share: one body, differing in the argument and the job.
-void write_record_command(platform::PageCall call, OwnPageCheck own_page, std::string_view key,
-                          Job job) {
+void write_record_command(platform::PageCall call, std::string_view key, Job job) {
   const auto window = platform::arg_webview_window(call);
   if (!window) return platform::reject_with(call, window.error());
   auto input = platform::arg_string(call, key);
   if (!input) return platform::reject_with(call, input.error());
-  if (!own_page(*window, call.origin)) {
+  if (!panel::is_own_main_page(*window, call.origin)) {
     call.reply.reject("no");
     return;
   }
@@ -94,8 +93,8 @@ void forget_shared_signin(const platform::App& app, std::function<void(JobResult
       std::move(done));
 }
 
-void kelto_signin_state(platform::PageCall call, OwnPageCheck own_page) {
-  if (!own_page_window(call, own_page)) return;
+void kelto_signin_state(platform::PageCall call) {
+  if (!own_page_window(call)) return;
   bool signed_in = false;
   const SigninServices& services = services_of(call.app);
   if (services.enabled()) {
@@ -104,12 +103,12 @@ void kelto_signin_state(platform::PageCall call, OwnPageCheck own_page) {
   call.reply.resolve(nlohmann::json{{"signed_in", signed_in}});
 }
 
-void kelto_signin_mint(platform::PageCall call, OwnPageCheck own_page) {
-  write_record_command(std::move(call), own_page, "access", mint_job);
+void kelto_signin_mint(platform::PageCall call) {
+  write_record_command(std::move(call), "access", mint_job);
 }
 
-void kelto_signin_share(platform::PageCall call, OwnPageCheck own_page) {
-  write_record_command(std::move(call), own_page, "ticket", adopt_job);
+void kelto_signin_share(platform::PageCall call) {
+  write_record_command(std::move(call), "ticket", adopt_job);
 }
 
 void kelto_signin_forget(platform::PageCall call) {
@@ -117,8 +116,8 @@ void kelto_signin_forget(platform::PageCall call) {
   forget_shared_signin(call.app, [reply](JobResult result) { answer(*reply, result); });
 }
 
-void kelto_signin_forget_here(platform::PageCall call, OwnPageCheck own_page) {
-  const auto window = own_page_window(call, own_page);
+void kelto_signin_forget_here(platform::PageCall call) {
+  const auto window = own_page_window(call);
   if (!window) return;
   auto reply = std::make_shared<platform::Reply>(std::move(call.reply));
   forget_shared_signin(call.app, [reply, window = *window](JobResult result) {
@@ -132,7 +131,7 @@ void kelto_signin_forget_here(platform::PageCall call, OwnPageCheck own_page) {
     // Handed to the event loop and not waited for; failures change nothing for the page.
     (void)window.with_web_view([](platform::WebView& view) {
       (void)view.clear_browsing_data();
-      if (const auto panel = url::parse(build::BUILTIN_PANEL_URL)) (void)view.navigate(*panel);
+      if (const url::Url* address = panel::builtin().url()) (void)view.navigate(*address);
     });
     answer(*reply, result);
   });

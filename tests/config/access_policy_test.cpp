@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/permissions.hpp"
+#include "main/dispatch.hpp"
 
 namespace kelto::config {
 namespace {
@@ -25,7 +26,7 @@ std::string upper(std::string s) {
 
 const CommandAccessPolicy& policy() {
   static const CommandAccessPolicy p = [] {
-    auto built = build_command_access_policy();
+    auto built = build_command_access_policy(own_command_names());
     if (!built) {
       ADD_FAILURE() << built.error();
       std::abort();
@@ -55,15 +56,19 @@ void check(const CommandAccessPolicy& p, const Call& c) {
     ASSERT_TRUE(address.has_value());
   }
   const auto origin = address ? CallOrigin::remote(*address) : CallOrigin::local();
-  const auto access = decide_call_access(p, c.command, c.window, c.webview, origin);
-  const auto verdict = admit_call(p, c.command, c.window, c.webview, origin);
-  if (c.through_entry == 0) {
-    EXPECT_TRUE(access.empty());
-    ASSERT_FALSE(verdict.has_value());
-    EXPECT_EQ(verdict.error(), "Command " + c.command + " not allowed by ACL");
+  if (!origin) {
+    // An address without a host is no origin at all: the platform refuses the call itself.
+    EXPECT_EQ(c.through_entry, 0);
     return;
   }
-  EXPECT_TRUE(verdict.has_value());
+  const auto access = decide_call_access(p, c.command, c.window, c.webview, *origin);
+  const bool admitted = admit_call(p, c.command, c.window, c.webview, *origin);
+  if (c.through_entry == 0) {
+    EXPECT_TRUE(access.empty());
+    EXPECT_FALSE(admitted);
+    return;
+  }
+  EXPECT_TRUE(admitted);
   const auto* entries = p.allowed.find(c.command);
   ASSERT_NE(entries, nullptr);
   const auto* wanted = &(*entries)[c.through_entry - 1];
@@ -146,13 +151,6 @@ TEST(DecideCallAccess, EdgeCases) {
   for (const auto& c : calls) check(policy(), c);
 }
 
-TEST(DecideCallAccess, RejectionTextNamesTheCommandAsSent) {
-  EXPECT_EQ(acl_rejection_text("plugin:window|close"),
-            "Command plugin:window|close not allowed by ACL");
-  EXPECT_EQ(acl_rejection_text(""), "Command  not allowed by ACL");
-  EXPECT_EQ(acl_rejection_text("a{}b"), "Command a{}b not allowed by ACL");
-}
-
 TEST(CommandAccessPolicy, EveryKeyHasTheSameFourEntries) {
   const auto& p = policy();
   EXPECT_TRUE(p.denied.empty());
@@ -190,7 +188,7 @@ TEST(CommandAccessPolicy, EveryKeyHasTheSameFourEntries) {
 }
 
 TEST(CommandAccessPolicy, DeniedTableRefusesFirst) {
-  auto p = *build_command_access_policy();
+  auto p = *build_command_access_policy(own_command_names());
   const auto* granted = p.allowed.find("kelto_window_ctl");
   ASSERT_NE(granted, nullptr);
   p.denied = AccessTable({{"kelto_window_ctl", *granted}});
@@ -200,19 +198,18 @@ TEST(CommandAccessPolicy, DeniedTableRefusesFirst) {
 }
 
 TEST(CommandAccessPolicy, OwnCommandsFromLocalContentWhenNotChecked) {
-  auto p = *build_command_access_policy();
+  auto p = *build_command_access_policy(own_command_names());
   p.checks_own_commands = false;
   const auto local = CallOrigin::local();
   // Without access, an own command from local content runs only when own commands go unchecked.
-  EXPECT_TRUE(admit_call(p, "kelto_window_ctl", "kelto-game", "", local).has_value());
-  EXPECT_TRUE(admit_call(p, "kelto_unlisted", "kelto-game", "", local).has_value());
-  EXPECT_FALSE(admit_call(p, "plugin:window|title", "kelto-game", "", local).has_value());
+  EXPECT_TRUE(admit_call(p, "kelto_window_ctl", "kelto-game", "", local));
+  EXPECT_TRUE(admit_call(p, "kelto_unlisted", "kelto-game", "", local));
+  EXPECT_FALSE(admit_call(p, "plugin:window|title", "kelto-game", "", local));
   const auto page = url::parse("https://elsewhere.test/");
   ASSERT_TRUE(page.has_value());
-  EXPECT_FALSE(
-      admit_call(p, "kelto_window_ctl", "main", "", CallOrigin::remote(*page)).has_value());
+  EXPECT_FALSE(admit_call(p, "kelto_window_ctl", "main", "", *CallOrigin::remote(*page)));
   // The built policy checks them.
-  EXPECT_FALSE(admit_call(policy(), "kelto_window_ctl", "kelto-game", "", local).has_value());
+  EXPECT_FALSE(admit_call(policy(), "kelto_window_ctl", "kelto-game", "", local));
 }
 
 TEST(AccessTable, FindsExactKeysOnly) {

@@ -8,6 +8,8 @@
 #include <sstream>
 #include <string>
 
+#include "main/dispatch.hpp"
+
 namespace kelto::config {
 namespace {
 
@@ -20,7 +22,7 @@ std::string read_file(const std::string& path) {
 }
 
 const AppManifest& manifest() {
-  static const AppManifest m = build_app_manifest(builtin_asset_table());
+  static const AppManifest m = build_app_manifest(builtin_asset_table(), own_command_names());
   return m;
 }
 

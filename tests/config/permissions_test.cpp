@@ -7,9 +7,12 @@
 #include <vector>
 
 #include "config/access_policy.hpp"
+#include "main/dispatch.hpp"
 
 namespace kelto::config {
 namespace {
+
+using kelto::own_command_names;
 
 // What granting a list of permission references gives: the command keys allowed and denied.
 // A reference is "<manifest key>:<identifier>" or a bare identifier of the own manifest, and
@@ -54,12 +57,12 @@ class Resolver {
 };
 
 TEST(PermissionManifests, ResolveToTheCarriedPolicyKeys) {
-  const auto manifests = build_permission_manifests();
+  const auto manifests = build_permission_manifests(own_command_names());
   Resolver resolver(manifests);
   resolver.grant("core:default");
-  for (const auto command : OWN_COMMANDS) resolver.grant("allow-" + kebab_name(command));
+  for (const auto command : own_command_names()) resolver.grant("allow-" + kebab_name(command));
 
-  const auto carried = allowed_command_keys();
+  const auto carried = allowed_command_keys(own_command_names());
   const std::set<std::string> carried_set(carried.begin(), carried.end());
   EXPECT_EQ(resolver.out.allowed, carried_set);
   EXPECT_TRUE(resolver.out.denied.empty());
@@ -68,7 +71,7 @@ TEST(PermissionManifests, ResolveToTheCarriedPolicyKeys) {
   EXPECT_EQ(std::ranges::adjacent_find(carried), carried.end());
 
   // The policy that the program builds carries exactly these keys.
-  const auto policy = build_command_access_policy();
+  const auto policy = build_command_access_policy(own_command_names());
   ASSERT_TRUE(policy.has_value());
   std::set<std::string> policy_keys;
   for (const auto& row : policy->allowed.rows()) policy_keys.insert(row.first);
@@ -76,7 +79,7 @@ TEST(PermissionManifests, ResolveToTheCarriedPolicyKeys) {
 }
 
 TEST(PermissionManifests, PlatformCommandsByGroup) {
-  const auto keys = allowed_command_keys();
+  const auto keys = allowed_command_keys(own_command_names());
   std::map<std::string, int> per_group;
   int own = 0;
   for (const std::string_view key : keys) {
@@ -96,7 +99,7 @@ TEST(PermissionManifests, PlatformCommandsByGroup) {
 }
 
 TEST(PermissionManifests, ElevenManifestsInKeyOrder) {
-  const auto manifests = build_permission_manifests();
+  const auto manifests = build_permission_manifests(own_command_names());
   std::vector<std::string> keys;
   for (const auto& [key, manifest] : manifests) {
     keys.push_back(key);
@@ -119,14 +122,14 @@ TEST(PermissionManifests, ElevenManifestsInKeyOrder) {
 }
 
 TEST(PermissionManifests, OwnManifestHasOnePairPerCommand) {
-  const auto manifests = build_permission_manifests();
+  const auto manifests = build_permission_manifests(own_command_names());
   const auto& own = manifests.at(std::string(APP_MANIFEST_KEY));
   EXPECT_FALSE(own.default_set.has_value());
   ASSERT_EQ(own.permissions.size(), 40u);
 
   std::vector<std::string> allows;
   std::vector<std::string> denies;
-  for (const auto command : OWN_COMMANDS) {
+  for (const auto command : own_command_names()) {
     allows.push_back("allow-" + kebab_name(command));
     denies.push_back("deny-" + kebab_name(command));
     const auto& allow = own.permissions.at(allows.back());
@@ -154,7 +157,7 @@ TEST(PermissionManifests, OwnManifestHasOnePairPerCommand) {
 }
 
 TEST(PermissionManifests, NoDescriptionsScopesOrPlatformsAreKept) {
-  for (const auto& [key, manifest] : build_permission_manifests()) {
+  for (const auto& [key, manifest] : build_permission_manifests(own_command_names())) {
     for (const auto& [id, p] : manifest.permissions) {
       SCOPED_TRACE(key + " " + id);
       EXPECT_FALSE(p.description.has_value());
@@ -171,7 +174,7 @@ TEST(PermissionManifests, NoDescriptionsScopesOrPlatformsAreKept) {
 }
 
 TEST(PermissionManifests, CoreGroupsOfferMoreThanTheyGrant) {
-  const auto manifests = build_permission_manifests();
+  const auto manifests = build_permission_manifests(own_command_names());
   for (const auto& group : core_command_groups()) {
     const auto& manifest = manifests.at("core:" + std::string(group.name));
     SCOPED_TRACE(group.name);
@@ -188,7 +191,7 @@ TEST(PermissionManifests, CoreGroupsOfferMoreThanTheyGrant) {
   }
   // Window changes exist as permissions but are never granted.
   const auto& window = manifests.at("core:window");
-  const auto carried = allowed_command_keys();
+  const auto carried = allowed_command_keys(own_command_names());
   for (const char* command : {"close", "set_title", "set_size", "create", "hide"}) {
     EXPECT_TRUE(window.permissions.contains("allow-" + kebab_name(command))) << command;
     EXPECT_EQ(std::ranges::find(carried, platform_command_key("window", command)), carried.end())

@@ -4,52 +4,43 @@
 
 #include <kelto/build_config.hpp>
 
+#include "main/dispatch.hpp"
+
 namespace kelto::config {
 namespace {
 
 const AppManifest& manifest() {
-  static const AppManifest m = build_app_manifest(builtin_asset_table());
+  static const AppManifest m = build_app_manifest(builtin_asset_table(), own_command_names());
   return m;
 }
 
 platform::CallOrigin remote(const std::string& address) {
   auto u = url::parse(address);
   EXPECT_TRUE(u.has_value()) << address;
-  return platform::CallOrigin{.local = false, .url = u};
+  auto origin = platform::CallOrigin::remote(*u);
+  EXPECT_TRUE(origin.has_value()) << address;
+  return *origin;
 }
 
 TEST(ManifestAccessPolicy, AnswersThePlatformsQuestion) {
   const ManifestAccessPolicy policy(manifest().access.policy);
   const std::string web = std::string("https://") + build::WEB_HOST;
 
-  const auto panel = policy.decide("kelto_window_ctl", "main", "main", remote(web));
-  ASSERT_TRUE(panel.has_value());
-  ASSERT_FALSE(panel->entries.empty());
-  EXPECT_EQ(panel->entries.front(), "remote " + web);
-
-  const auto local = policy.decide("tts_speak", "main", "main", {.local = true, .url = {}});
-  ASSERT_TRUE(local.has_value());
-  EXPECT_EQ(local->entries, std::vector<std::string>{"local content"});
-
-  EXPECT_FALSE(policy.decide("plugin:app|version", "kelto-game", "", remote(web)).has_value());
-  EXPECT_FALSE(policy.decide("plugin:window|close", "main", "", remote(web)).has_value());
-  EXPECT_FALSE(
-      policy
-          .decide("kelto_window_ctl", "main", "", remote("http://" + std::string(build::WEB_HOST)))
-          .has_value());
-  // A remote caller without an address the engine vouched for gets nothing.
-  EXPECT_FALSE(policy.decide("kelto_window_ctl", "main", "", {.local = false, .url = {}}));
+  EXPECT_TRUE(policy.admits("kelto_window_ctl", "main", "main", remote(web)));
+  EXPECT_TRUE(policy.admits("tts_speak", "main", "main", platform::CallOrigin::local()));
+  EXPECT_FALSE(policy.admits("plugin:app|version", "kelto-game", "", remote(web)));
+  EXPECT_FALSE(policy.admits("plugin:window|close", "main", "", remote(web)));
+  EXPECT_FALSE(policy.admits("kelto_window_ctl", "main", "",
+                             remote("http://" + std::string(build::WEB_HOST))));
 }
 
 TEST(ManifestAccessPolicy, UncheckedOwnCommandsFromLocalContent) {
   auto unchecked = manifest().access.policy;
   unchecked.checks_own_commands = false;
   const ManifestAccessPolicy policy(std::move(unchecked));
-  const platform::CallOrigin local{.local = true, .url = {}};
-  const auto own = policy.decide("kelto_window_ctl", "kelto-game", "", local);
-  ASSERT_TRUE(own.has_value());
-  EXPECT_TRUE(own->entries.empty());
-  EXPECT_FALSE(policy.decide("plugin:window|title", "kelto-game", "", local).has_value());
+  const auto local = platform::CallOrigin::local();
+  EXPECT_TRUE(policy.admits("kelto_window_ctl", "kelto-game", "", local));
+  EXPECT_FALSE(policy.admits("plugin:window|title", "kelto-game", "", local));
 }
 
 TEST(PlatformAppInfo, CarriesIdentityAssetsAndIcon) {

@@ -12,33 +12,23 @@ namespace {
 using platform::testing::remote_origin;
 using platform::testing::TestApp;
 
-constexpr std::pair<std::string_view, CommandKind> k_names[] = {
-    {"tts_stop", CommandKind::AtOnce},
-    {"tts_speak", CommandKind::AtOnce},
-    {"tts_available", CommandKind::AtOnce},
-    {"kelto_app_ready", CommandKind::AtOnce},
-    {"kelto_gate_open", CommandKind::AtOnce},
-    {"kelto_gate_show", CommandKind::AtOnce},
-    {"kelto_open_app_window", CommandKind::AtOnce},
-    {"kelto_update_begin", CommandKind::AtOnce},
-    {"kelto_update_chunk", CommandKind::AtOnce},
-    {"kelto_update_install", CommandKind::AtOnce},
-    {"kelto_signin_state", CommandKind::AtOnce},
-    {"kelto_window_ctl", CommandKind::Task},
-    {"kelto_open_window", CommandKind::Task},
-    {"kelto_signin_mint", CommandKind::Task},
-    {"kelto_signin_share", CommandKind::Task},
-    {"kelto_signin_forget", CommandKind::Task},
-    {"kelto_signin_forget_here", CommandKind::Task},
-};
-
 TEST(FindCommand, ExactNamesOnly) {
-  for (const auto& [name, kind] : k_names) {
+  // Every own command but the three that the policy lists for the browser product is handled.
+  std::size_t handled = 0;
+  for (const std::string_view name : own_command_names()) {
     const auto* entry = find_command(name);
+    if (name.starts_with("rimo_")) {
+      EXPECT_EQ(entry, nullptr) << name;
+      continue;
+    }
     ASSERT_NE(entry, nullptr) << name;
     EXPECT_EQ(entry->name, name);
-    EXPECT_EQ(entry->kind, kind) << name;
+    EXPECT_NE(entry->body, nullptr) << name;
+    ++handled;
   }
+  EXPECT_EQ(handled, 17u);
+  EXPECT_EQ(find_command("kelto_signin_state")->kind, CommandKind::AtOnce);
+  EXPECT_EQ(find_command("kelto_signin_mint")->kind, CommandKind::Task);
   EXPECT_EQ(find_command("kelto_gate_show")->body, find_command("kelto_gate_open")->body);
   for (std::string_view other :
        {"TTS_STOP", "Tts_stop", "tts_stop ", " tts_stop", "kelto_gate", "kelto_gate_opem", "",
@@ -72,14 +62,17 @@ TEST(Dispatch, EveryOwnNameIsHandledAndAnsweredOnce) {
   // A page that is not the own page: the commands answer without any effect.
   ASSERT_TRUE(app.app().build_window(test_support::remote_window("main", "https://a.example/")));
   const auto origin = remote_origin(test_support::panel_url());
+  std::vector<std::string> names;
   std::vector<std::shared_ptr<platform::testing::RecordedReply>> replies;
-  for (const auto& [name, kind] : k_names) {
-    replies.push_back(app.invoke("main", origin, std::string(name), nlohmann::json::object()));
+  for (const std::string_view name : own_command_names()) {
+    if (find_command(name) == nullptr) continue;
+    names.emplace_back(name);
+    replies.push_back(app.invoke("main", origin, names.back(), nlohmann::json::object()));
   }
   ASSERT_TRUE(app.run_until_idle());
-  EXPECT_EQ(seen->handled.load(), static_cast<int>(std::size(k_names)));
+  EXPECT_EQ(seen->handled.load(), 17);
   for (std::size_t i = 0; i < replies.size(); ++i) {
-    const std::string name(k_names[i].first);
+    const std::string& name = names[i];
     EXPECT_EQ(replies[i]->count(), 1) << name;
     const auto error = replies[i]->error().value_or("");
     EXPECT_EQ(error.find("not found"), std::string::npos) << name << ": " << error;

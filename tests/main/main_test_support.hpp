@@ -21,7 +21,8 @@
 namespace kelto::test_support {
 
 inline const config::AppManifest& manifest() {
-  static const config::AppManifest m = config::build_app_manifest(config::builtin_asset_table());
+  static const config::AppManifest m =
+      config::build_app_manifest(config::builtin_asset_table(), own_command_names());
   return m;
 }
 

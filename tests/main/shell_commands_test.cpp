@@ -5,8 +5,8 @@
 #include <chrono>
 #include <thread>
 
-#include "main/own_page.hpp"
 #include "main_test_support.hpp"
+#include "panel/panel.hpp"
 
 namespace kelto {
 namespace {
@@ -58,7 +58,7 @@ std::vector<OwnPageCase> own_page_cases() {
 TEST_F(OwnPage, OnlyTheMainWindowOnAnHttpsPageOfThePanelHost) {
   for (const auto& c : own_page_cases()) {
     const auto window = open(c);
-    EXPECT_EQ(is_own_main_page(window, remote_origin(panel_url())), c.own) << c.what;
+    EXPECT_EQ(panel::is_own_main_page(window, remote_origin(panel_url())), c.own) << c.what;
     ASSERT_TRUE(window.close());
   }
 }
@@ -66,11 +66,11 @@ TEST_F(OwnPage, OnlyTheMainWindowOnAnHttpsPageOfThePanelHost) {
 TEST_F(OwnPage, OtherLabelsAndUnreadableUrlsAreNotTheOwnPage) {
   const auto caller = remote_origin(panel_url());
   const auto other = open({"private window", "private-1", panel_url(), false});
-  EXPECT_FALSE(is_own_main_page(other, caller));
+  EXPECT_FALSE(panel::is_own_main_page(other, caller));
   const auto main = open({"main", "main", panel_url(), true});
-  EXPECT_TRUE(is_own_main_page(main, caller));
+  EXPECT_TRUE(panel::is_own_main_page(main, caller));
   app_.window("main")->failing["url"] = "gone";
-  EXPECT_FALSE(is_own_main_page(main, caller));
+  EXPECT_FALSE(panel::is_own_main_page(main, caller));
 }
 
 // The main window on the panel, called from a frame of some origin: only a caller of the
@@ -93,10 +93,21 @@ TEST_F(OwnPage, TheCallerMustBeThePanelHostToo) {
       {"a sub-domain of the panel host", remote_origin("https://x." + host), false},
       {"plain http on the panel host", remote_origin("http://" + host), false},
       {"local content", local_origin(), false},
-      {"no origin", platform::CallOrigin{}, false},
   };
   const auto main = open({"main", "main", panel_url(), true});
-  for (const auto& c : cases) EXPECT_EQ(is_own_main_page(main, c.origin), c.own) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(panel::is_own_main_page(main, c.origin), c.own) << c.what;
+}
+
+// A panel address that does not parse, or parses without a host, refuses everything.
+TEST_F(OwnPage, AnUnusablePanelAddressAdmitsNothing) {
+  const auto main = open({"main", "main", panel_url(), true});
+  for (const char* text : {"no url", "mailto:someone"}) {
+    const panel::PanelAddress unusable(text);
+    EXPECT_FALSE(unusable.is_own_main_page(main, remote_origin(panel_url()))) << text;
+    const auto address = unusable.same_host_address(panel_url());
+    ASSERT_FALSE(address) << text;
+    EXPECT_EQ(address.error(), panel::Refusal::NoPanel) << text;
+  }
 }
 
 // The readiness and gate commands through the platform, with the manifest's policy.

@@ -38,13 +38,13 @@ TEST(ChooseStartAddress, TakesOnlyHttpsAddressesOfThePanelHost) {
   };
   for (const auto& c : cases) {
     const auto chosen = choose_start_address(
-        c.argument ? std::optional<std::string_view>(*c.argument) : std::nullopt, builtin);
+        c.argument ? std::optional<std::string_view>(*c.argument) : std::nullopt, panel::builtin());
     EXPECT_EQ(chosen, c.accepted ? *c.argument : builtin) << c.what;
   }
 }
 
 TEST(ChooseStartAddress, AcceptsNothingWhenTheBuiltInAddressDoesNotParse) {
-  EXPECT_EQ(choose_start_address("https://a.example/", "no url"), "no url");
+  EXPECT_EQ(choose_start_address("https://a.example/", panel::PanelAddress("no url")), "no url");
 }
 
 struct TitleCase {

@@ -16,11 +16,9 @@ namespace kelto::test {
 // Admits every call but those of a window labelled "kelto-game", as the shell's policy does for
 // the windows these tests open.
 struct AllButGamePolicy : platform::AccessPolicy {
-  std::optional<platform::AccessGrant> decide(std::string_view, std::string_view window_label,
-                                              std::string_view,
-                                              const platform::CallOrigin&) const override {
-    if (window_label == "kelto-game") return std::nullopt;
-    return platform::AccessGrant{{"test"}};
+  bool admits(std::string_view, std::string_view window_label, std::string_view,
+              const platform::CallOrigin&) const override {
+    return window_label != "kelto-game";
   }
 };
 

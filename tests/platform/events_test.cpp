@@ -221,7 +221,7 @@ TEST_F(EventChannels, APollGetsNothingOfAChannelItsOriginDidNotListenOn) {
   const std::string no_listener = "no listener of this page is on this event channel";
   struct Case {
     const char* name;
-    CallOrigin origin;
+    std::optional<CallOrigin> origin;  // nothing: an origin the engine left unusable
     std::uint64_t channel;
     const char* window;
     std::string error;
@@ -231,7 +231,7 @@ TEST_F(EventChannels, APollGetsNothingOfAChannelItsOriginDidNotListenOn) {
       {"an admitted origin naming the channel", sibling, 10, "main", no_listener},
       {"the same origin in another window", panel, 10, "private-1", no_listener},
       {"a channel nobody opened", panel, 11, "main", no_listener},
-      {"an opaque origin", testing::remote_origin("data:text/html,x"), 10, "main",
+      {"an opaque origin", CallOrigin::remote(*url::parse("data:text/html,x")), 10, "main",
        "Command plugin:event|listen not allowed by ACL"},
       {"a window that may not listen", panel, 10, "kelto-game",
        "Command plugin:event|listen not allowed by ACL"},

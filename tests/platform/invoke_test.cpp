@@ -26,14 +26,12 @@ WindowConfig window_config(std::string label) {
 struct RecordingPolicy : AccessPolicy {
   mutable std::vector<std::string> asked;
   mutable std::optional<CallOrigin> last_origin;
-  std::optional<AccessGrant> decide(std::string_view command, std::string_view window_label,
-                                    std::string_view webview_label,
-                                    const CallOrigin& origin) const override {
+  bool admits(std::string_view command, std::string_view window_label,
+              std::string_view webview_label, const CallOrigin& origin) const override {
     asked.push_back(std::string(command) + "@" + std::string(window_label) + "/" +
                     std::string(webview_label));
     last_origin = origin;
-    if (window_label == "refused") return std::nullopt;
-    return AccessGrant{{"recording"}};
+    return window_label != "refused";
   }
 };
 
@@ -92,9 +90,13 @@ TEST_F(InvokeTest, PipelineOutcomes) {
     TestApp app(config());
     ASSERT_TRUE(app.app().build_window(window_config("main")));
     ASSERT_TRUE(app.app().build_window(window_config("other")));
-    CallOrigin origin = c.local    ? local_origin()
-                        : c.origin ? remote_origin(c.origin)
-                                   : CallOrigin{};
+    // An origin without a host (a data: page) is as unusable as none.
+    std::optional<CallOrigin> origin;
+    if (c.local) {
+      origin = local_origin();
+    } else if (c.origin != nullptr) {
+      origin = CallOrigin::remote(*url::parse(c.origin));
+    }
     auto reply = app.invoke(c.window, origin, c.command);
     ASSERT_TRUE(app.run_until_idle());
     EXPECT_EQ(reply->count(), 1);
@@ -115,8 +117,8 @@ TEST_F(InvokeTest, PolicySeesLabelsAndEngineOrigin) {
   auto ok = app.invoke("main", remote_origin("https://app.kelto.example:8443/x"), "answer",
                        json::object(), "main-view");
   EXPECT_EQ(ok->value(), (json{{"ok", true}}));
-  ASSERT_TRUE(policy->last_origin && policy->last_origin->url);
-  EXPECT_EQ(policy->last_origin->url->port_number(), 8443);
+  ASSERT_TRUE(policy->last_origin && policy->last_origin->address());
+  EXPECT_EQ(policy->last_origin->address()->port_number(), 8443);
 
   auto refused = app.invoke("refused", local_origin(), "plugin:app|name");
   EXPECT_EQ(refused->error(), "Command plugin:app|name not allowed by ACL");

@@ -7,10 +7,9 @@ namespace kelto::platform::test_support {
 
 // Admits every call from any window but "kelto-game", so several windows can be compared.
 struct AllButGamePolicy : AccessPolicy {
-  std::optional<AccessGrant> decide(std::string_view, std::string_view window_label,
-                                    std::string_view, const CallOrigin&) const override {
-    if (window_label == "kelto-game") return std::nullopt;
-    return AccessGrant{{"test"}};
+  bool admits(std::string_view, std::string_view window_label, std::string_view,
+              const CallOrigin&) const override {
+    return window_label != "kelto-game";
   }
 };
 

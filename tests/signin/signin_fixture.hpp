@@ -41,22 +41,11 @@ inline std::string session_reply(const std::string& user, const std::string& ref
          "\"}";
 }
 
-// The shell's own-page test as the command layer makes it: the window "main" showing an https
-// page of the panel's host, called from an https origin of that host.
-inline bool test_own_page(const platform::Window& window, const platform::CallOrigin& origin) {
-  const auto https_on_web_host = [](const url::Url& u) {
-    return u.scheme() == "https" && u.hostname() == build::WEB_HOST;
-  };
-  const auto current = window.url();
-  return window.label() == "main" && current && https_on_web_host(*current) && !origin.local &&
-         origin.url && https_on_web_host(*origin.url);
-}
-
 // Admits every call, so that the commands' own caller checks are what the tests see.
 struct AdmitAll : platform::AccessPolicy {
-  std::optional<platform::AccessGrant> decide(std::string_view, std::string_view, std::string_view,
-                                              const platform::CallOrigin&) const override {
-    return platform::AccessGrant{{"test"}};
+  bool admits(std::string_view, std::string_view, std::string_view,
+              const platform::CallOrigin&) const override {
+    return true;
   }
 };
 
@@ -157,19 +146,17 @@ class SigninShellFixture : public SigninFixture {
   static bool dispatch(platform::PageCall call) {
     const std::string name = call.name;
     if (name == "kelto_signin_state") {
-      kelto_signin_state(std::move(call), test_own_page);
+      kelto_signin_state(std::move(call));
     } else if (name == "kelto_signin_mint" || name == "kelto_signin_share" ||
                name == "kelto_signin_forget" || name == "kelto_signin_forget_here") {
       // The task commands run as tasks, as the shell's dispatcher runs them.
       platform::App app = call.app;
       app.runtime().spawn([call = std::make_shared<platform::PageCall>(std::move(call))] {
         const std::string& n = call->name;
-        if (n == "kelto_signin_mint") kelto_signin_mint(std::move(*call), test_own_page);
-        if (n == "kelto_signin_share") kelto_signin_share(std::move(*call), test_own_page);
+        if (n == "kelto_signin_mint") kelto_signin_mint(std::move(*call));
+        if (n == "kelto_signin_share") kelto_signin_share(std::move(*call));
         if (n == "kelto_signin_forget") kelto_signin_forget(std::move(*call));
-        if (n == "kelto_signin_forget_here") {
-          kelto_signin_forget_here(std::move(*call), test_own_page);
-        }
+        if (n == "kelto_signin_forget_here") kelto_signin_forget_here(std::move(*call));
       });
     } else {
       return false;

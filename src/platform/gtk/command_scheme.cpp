@@ -44,14 +44,15 @@ void finish(WebKitURISchemeRequest* request, int status, std::string body, const
 constexpr std::size_t k_first_read = 64u << 10;
 
 // The caller as the engine names it in the Origin header: local content, a remote origin, or
-// no usable origin at all (absent, "null", not a URL), which the core refuses.
-CallOrigin caller_origin(const char* header) {
+// no usable origin at all (absent, "null", not a URL), which the core refuses. A request from a
+// page of the same scheme, and a "no-cors" one, carries no Origin header at all.
+std::optional<CallOrigin> caller_origin(const char* header) {
   if (header == nullptr) return {};
   std::string_view text(header);
-  if (text == k_asset_origin) return CallOrigin{true, std::nullopt};
+  if (text == k_asset_origin) return CallOrigin::local();
   auto parsed = url::parse(text);
-  if (!parsed || !parsed->has_host()) return {};
-  return CallOrigin{false, std::move(parsed)};
+  if (!parsed) return {};
+  return CallOrigin::remote(std::move(*parsed));
 }
 
 // The channel of an event poll, "…/events?channel=<decimal>"; nothing when it names none.

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/backend.hpp"
-#include "platform/gtk/compat.hpp"
+#include "platform/gtk/glib_ptr.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 
 namespace kelto::platform::gtk {
@@ -48,6 +48,9 @@ class GtkNativeWindow final : public NativeWindow, public WebView {
 
   // --- WebView
   std::string_view label() const override { return label_; }
+  // Only what the window shows: webkit_web_view_get_uri() already names a page that has not
+  // committed yet (and the failing page under an alternate HTML document), so a caller's origin
+  // is never taken from it.
   Result<url::Url> url() const override;
   Result<void> navigate(const url::Url& target) override;
   Result<void> clear_browsing_data() override;
@@ -100,7 +103,8 @@ class GtkNativeWindow final : public NativeWindow, public WebView {
   WebKitWebView* view_;
   std::vector<NavigationFailedHandler> failure_handlers_;
   GdkWindowState state_ = static_cast<GdkWindowState>(0);
-  // The handlers already had the TLS failure of the current load.
+  // The handlers already had the TLS failure of the current load: when load-failed-with-tls-errors
+  // is not handled, the engine emits load-failed for the same load as well.
   bool tls_failure_asked_ = false;
   guint reply_timer_ = 0;
   // Clearings in flight, and the navigation that waits for them.

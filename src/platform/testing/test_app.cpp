@@ -227,10 +227,12 @@ Window TestWindow::handle() const {
 CallOrigin remote_origin(std::string_view url_text) {
   auto parsed = url::parse(url_text);
   if (!parsed) fatal(detail::concat({"remote_origin: not a URL: ", url_text}));
-  return CallOrigin{false, std::move(parsed)};
+  auto origin = CallOrigin::remote(std::move(*parsed));
+  if (!origin) fatal(detail::concat({"remote_origin: no host: ", url_text}));
+  return std::move(*origin);
 }
 
-CallOrigin local_origin() { return CallOrigin{true, std::nullopt}; }
+CallOrigin local_origin() { return CallOrigin::local(); }
 
 // ---------------------------------------------------------------- TestApp
 
@@ -312,7 +314,8 @@ TestWindow* TestApp::window(std::string_view label) {
   return nullptr;
 }
 
-std::shared_ptr<RecordedReply> TestApp::invoke(std::string_view window_label, CallOrigin origin,
+std::shared_ptr<RecordedReply> TestApp::invoke(std::string_view window_label,
+                                               std::optional<CallOrigin> origin,
                                                std::string command, Payload args,
                                                std::optional<std::string> webview_label) {
   auto reply = std::make_shared<RecordedReply>();
@@ -328,21 +331,22 @@ std::shared_ptr<RecordedReply> TestApp::invoke(std::string_view window_label, Ca
                          ? channel->get<std::uint64_t>()
                          : std::uint64_t(0);
   }
-  const CallOrigin caller = origin;
+  const std::optional<CallOrigin> caller = origin;
   InvokeRequest request{std::move(command), std::move(args), std::move(origin),
                         std::move(webview_label).value_or(std::string(window_label))};
   core_->invoke(id, std::move(request), [reply](const ReplyOutcome& o) { reply->record(o); });
   end_loop_if_asked();
-  if (listen_channel && reply->value() && !ended_) {
+  if (listen_channel && caller && reply->value() && !ended_) {
     for (const auto& owner : windows_) {
-      if (owner.get() == window) keep_polling(owner, caller, *listen_channel);
+      if (owner.get() == window) keep_polling(owner, *caller, *listen_channel);
     }
   }
   return reply;
 }
 
 std::shared_ptr<RecordedReply> TestApp::poll_events(std::string_view window_label,
-                                                    CallOrigin origin, std::uint64_t channel) {
+                                                    std::optional<CallOrigin> origin,
+                                                    std::uint64_t channel) {
   auto reply = std::make_shared<RecordedReply>();
   TestWindow* window = this->window(window_label);
   WindowId id = (window != nullptr && window->alive) ? window->id : 0;

@@ -124,7 +124,8 @@ class TestWindow {
   std::shared_ptr<detail::Core> core;
 };
 
-// A remote origin parsed from `url_text`; abort when it does not parse (a test's own fault).
+// A remote origin parsed from `url_text`; abort when it does not parse or names no host (a
+// test's own fault).
 CallOrigin remote_origin(std::string_view url_text);
 CallOrigin local_origin();
 
@@ -144,15 +145,17 @@ class TestApp {
   const std::vector<std::shared_ptr<TestWindow>>& all_windows() const { return windows_; }
 
   // A page call from the web view of the window `window_label`, delivered on this thread like
-  // the engine does. The web view label defaults to the window label.
-  std::shared_ptr<RecordedReply> invoke(std::string_view window_label, CallOrigin origin,
-                                        std::string command,
+  // the engine does; `origin` nothing is a call whose origin the engine left unusable. The web
+  // view label defaults to the window label.
+  std::shared_ptr<RecordedReply> invoke(std::string_view window_label,
+                                        std::optional<CallOrigin> origin, std::string command,
                                         Payload args = nlohmann::json::object(),
                                         std::optional<std::string> webview_label = std::nullopt);
 
   // One poll of an event channel by a page of the window `window_label` (as a page would send
   // it by hand); its answer is recorded, not received as events.
-  std::shared_ptr<RecordedReply> poll_events(std::string_view window_label, CallOrigin origin,
+  std::shared_ptr<RecordedReply> poll_events(std::string_view window_label,
+                                             std::optional<CallOrigin> origin,
                                              std::uint64_t channel);
 
   // Runs posted main-thread work until nothing is posted and no task or blocking job is in

@@ -22,6 +22,7 @@
 
 #include "config/app_manifest.hpp"
 #include "config/platform_manifest.hpp"
+#include "main/dispatch.hpp"
 #include "platform/app.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 #include "platform/page_call.hpp"
@@ -55,29 +56,22 @@ void say(const std::string& line) {
 class ProbePolicy final : public AccessPolicy {
  public:
   explicit ProbePolicy(std::string host) : host_(std::move(host)) {}
-  std::optional<AccessGrant> decide(std::string_view, std::string_view window_label,
-                                    std::string_view, const CallOrigin& origin) const override {
-    if (window_label != "main" && window_label != "second") return std::nullopt;
-    if (origin.local) return AccessGrant{{"local"}};
-    if (!origin.url || origin.url->scheme() != "https" || origin.url->hostname() != host_ ||
-        origin.url->port_number()) {
-      return std::nullopt;
-    }
-    return AccessGrant{{"remote " + host_}};
+  bool admits(std::string_view, std::string_view window_label, std::string_view,
+              const CallOrigin& origin) const override {
+    if (window_label != "main" && window_label != "second") return false;
+    if (origin.is_local()) return true;
+    const kelto::url::Url& address = *origin.address();
+    return address.scheme() == "https" && address.hostname() == host_ && !address.port_number();
   }
 
  private:
   std::string host_;
 };
 
-// The policy saw the origin; the grant names which entry admitted it.
+// The engine-given origin that the policy admitted: "local", or "remote=<host>".
 std::string origin_text(const PageCall& call) {
-  if (call.access.entries.empty()) return "-";
-  std::string text = call.access.entries.front();
-  for (char& c : text) {
-    if (c == ' ') c = '=';
-  }
-  return text;
+  if (call.origin.is_local()) return "local";
+  return "remote=" + call.origin.address()->hostname();
 }
 
 bool handle(PageCall call) {
@@ -281,7 +275,8 @@ int main(int argc, char** argv) {
   config.info.default_window_icon = Icon{2, 2, std::vector<std::uint8_t>(16, 0xff)};
   config.policy = std::make_shared<ProbePolicy>(options.web_host);
   if (options.manifest) {
-    const auto manifest = kelto::config::build_app_manifest(kelto::config::builtin_asset_table());
+    const auto manifest = kelto::config::build_app_manifest(kelto::config::builtin_asset_table(),
+                                                            kelto::own_command_names());
     config.info = kelto::config::platform_app_info(manifest);
     config.policy = std::make_shared<kelto::config::ManifestAccessPolicy>(manifest.access.policy);
   }

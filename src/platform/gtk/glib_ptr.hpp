@@ -1,7 +1,6 @@
 #pragma once
 
-// Ownership helpers for GLib values and the WebKitGTK quirks this backend works around, each
-// with its reason, in one place.
+// Owning handles for GLib values: errors, texts, object references and byte buffers.
 
 #include <glib-object.h>
 #include <glib.h>
@@ -49,17 +48,4 @@ struct GBytesUnref {
 };
 using BytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
 
-namespace compat {
-
-// A request of a custom scheme made from a page of the same scheme carries no Origin header
-// (and a "no-cors" request none either): the command scheme must differ from the asset scheme,
-// and a call without an Origin is refused.
-
-// webkit_web_view_get_uri() already names a page that has not committed yet (and the failing
-// page under an alternate HTML document), so the caller's origin is never taken from it.
-
-// When load-failed-with-tls-errors is not handled, the engine emits load-failed for the same
-// load as well; the window remembers that it already asked its handlers.
-
-}  // namespace compat
 }  // namespace kelto::platform::gtk
