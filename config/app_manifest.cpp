@@ -73,8 +73,7 @@ RgbaIcon default_window_icon() {
   return RgbaIcon{.rgba = embedded::default_window_icon_rgba, .width = side, .height = side};
 }
 
-AppManifest build_app_manifest(AssetTable assets, OwnCommands own_commands,
-                               std::string_view page_api_script) {
+AppManifest build_app_manifest(AssetTable assets, OwnCommands own_commands) {
   AppManifest manifest;
   manifest.config = make_config();
   manifest.assets = std::make_unique<AssetTable>(std::move(assets));
@@ -93,7 +92,6 @@ AppManifest build_app_manifest(AssetTable assets, OwnCommands own_commands,
                                  .authors = "Kelto",
                                  .description = "Kelto desktop standalone \u2014 insurance-risk",
                                  .package_name = "kelto_insurance_risk"};
-  manifest.page_interface_scripts = {std::string(page_api_script)};
   return manifest;
 }
 

@@ -123,15 +123,11 @@ struct AppManifest {
   std::optional<RgbaIcon> app_icon;  // none
   PackageInfo package;
   AccessRecord access;
-  // The platform's page interface script: one, because the global page interface is on.
-  std::vector<std::string> page_interface_scripts;
 };
 
-// Builds the manifest from the built-in values and the command layer's `own_commands`.
-// `page_api_script` is the platform's own page
-// script, which the platform supplies. A built-in value that does not parse or compile cannot
-// happen in a sound build: it ends the process after one line on standard error.
-AppManifest build_app_manifest(AssetTable assets, OwnCommands own_commands,
-                               std::string_view page_api_script);
+// Builds the manifest from the built-in values and the command layer's `own_commands`. A
+// built-in value that does not parse or compile cannot happen in a sound build: it ends the
+// process after one line on standard error.
+AppManifest build_app_manifest(AssetTable assets, OwnCommands own_commands);
 
 }  // namespace kelto::config

@@ -71,8 +71,8 @@ std::vector<std::string> boot_language_keys(const config::AppConfig& config) {
   return keys;
 }
 
-std::optional<std::string> find_boot_language(const config::AppConfig& config) {
-  for (const auto& key : boot_language_keys(config)) {
+std::optional<std::string> find_boot_language(const std::vector<std::string>& keys) {
+  for (const auto& key : keys) {
     platform::os::Command reg("reg");
     reg.arg("query").arg(key).arg("/v").arg("Installer Language");
     reg.stdin_mode = platform::os::Stdio::Null;

@@ -24,9 +24,10 @@ std::optional<std::string> boot_language_of_id(std::uint32_t language_id);
 // identifier's second dot-separated label when the identifier holds a '.'.
 std::vector<std::string> boot_language_keys(const config::AppConfig& config);
 
-// The installer's "Installer Language" value through the `reg` tool, one key after another,
-// until one yields a number. Never fails: every problem moves on to the next key, or to none; a
-// query that outlives the helper wait limit is ended and counts as one that could not run.
-std::optional<std::string> find_boot_language(const config::AppConfig& config);
+// The installer's "Installer Language" value through the `reg` tool, one key of `keys` (as
+// `boot_language_keys` gives them) after another, until one yields a number. Never fails: every
+// problem moves on to the next key, or to none; a query that outlives the helper wait limit is
+// ended and counts as one that could not run.
+std::optional<std::string> find_boot_language(const std::vector<std::string>& keys);
 
 }  // namespace kelto

@@ -4,8 +4,9 @@
 #include "main/commands.hpp"
 #include "main/gate_page.hpp"
 #include "main/init_script.hpp"
-#include "main/signin_stages.hpp"
-#include "main/start_address.hpp"
+#include "signin/handoff.hpp"
+#include "signin/services.hpp"
+#include "signin/watcher.hpp"
 #include "url/url.hpp"
 
 namespace kelto {
@@ -42,8 +43,8 @@ namespace {
 
 // The sign-in watch, when the switch (read again here) is on.
 void watch_if_enabled(const platform::Window& window, std::string_view start_address) {
-  if (signin_stages::shared_signin_enabled(window.app())) {
-    signin_stages::start_signin_watch(window, start_address);
+  if (signin::services_of(window.app()).enabled()) {
+    signin::start_signin_watch(window, start_address);
   }
 }
 
@@ -58,22 +59,17 @@ platform::Result<void> setup_shell(SetupHook hook, const platform::App& app) {
   // nothing to do with building the window: it runs beside it, and the window, shown at once,
   // loads its first address (the hand-off address, else the start address) when the step ends.
   // The watch on sign-outs elsewhere starts only then, after the step set the last-seen stamp.
-  const bool handoff = signin_stages::shared_signin_enabled(app);
-  if (handoff) {
-    signin_stages::start_signin_handoff(
-        app, hook.start_address,
-        [app, start = hook.start_address](const std::optional<std::string>& handoff_address) {
-          // A window closed meanwhile has no use for its address.
-          const auto window = app.get_window("main");
-          if (!window) return;
-          (void)window->load_content(main_window_content(handoff_address.value_or(start)));
-          watch_if_enabled(*window, start);
-        });
-  } else {
-    signin_stages::signin_log("start: off");
-  }
+  const bool handoff = signin::startup_signin_step(
+      app, hook.start_address,
+      [app, start = hook.start_address](const std::optional<std::string>& handoff_address) {
+        // A window closed meanwhile has no use for its address.
+        const auto window = app.get_window("main");
+        if (!window) return;
+        (void)window->load_content(main_window_content(handoff_address.value_or(start)));
+        watch_if_enabled(*window, start);
+      });
 
-  const auto boot_language = find_boot_language(hook.config);
+  const auto boot_language = find_boot_language(hook.boot_language_keys);
 
   auto window = app.build_window(main_window_config(
       hook.title, handoff ? std::nullopt : std::optional<std::string_view>(hook.start_address),
@@ -83,7 +79,7 @@ platform::Result<void> setup_shell(SetupHook hook, const platform::App& app) {
   if (is_remote_address(hook.start_address)) {
     // Posted, not waited for; without it the window simply goes without a gate page.
     (void)window->with_web_view(
-        [title = localized_window_title(), start = hook.start_address](platform::WebView& view) {
+        [title = std::move(hook.title), start = hook.start_address](platform::WebView& view) {
           install_gate_page_handler(view, title, start);
         });
   }

@@ -3,19 +3,19 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "config/app_manifest.hpp"
 #include "platform/app.hpp"
 #include "platform/window.hpp"
 
 namespace kelto {
 
-// What start-up hands the platform as its setup hook: the window title, the start address, and
-// the configuration whose identity names the registry key of the boot language.
+// What start-up hands the platform as its setup hook: the window title (the main window's and
+// the gate page's), the start address, and the registry keys that may hold the boot language.
 struct SetupHook {
   std::string title;
   std::string start_address;
-  config::AppConfig config;
+  std::vector<std::string> boot_language_keys;
 };
 
 inline constexpr platform::LogicalSize MAIN_WINDOW_SIZE{1280, 800};

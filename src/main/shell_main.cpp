@@ -12,7 +12,7 @@ namespace kelto {
 void shell_main(int argc, char** argv) {
   std::vector<std::string> arguments(argv, argv + argc);
   const BackendFactory backend = [] { return platform::gtk::make_gtk_backend(); };
-  run_shell(std::move(arguments), backend, platform::gtk::page_api_script());
+  run_shell(std::move(arguments), backend);
 }
 
 }  // namespace kelto

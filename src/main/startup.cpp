@@ -7,12 +7,13 @@
 #include <optional>
 
 #include "config/platform_manifest.hpp"
+#include "main/boot_language.hpp"
 #include "main/dispatch.hpp"
 #include "main/setup.hpp"
-#include "main/signin_stages.hpp"
 #include "main/start_address.hpp"
 #include "platform/app.hpp"
 #include "posix/process_end.hpp"
+#include "signin/modes.hpp"
 
 namespace kelto {
 namespace {
@@ -25,21 +26,19 @@ void set_env_to_one(const char* name) {
 
 struct ManifestJob {
   config::AssetTable assets;
-  std::string_view page_api_script;
   std::optional<config::AppManifest> manifest;
 };
 
 void* build_manifest_thread(void* raw) {
   auto* job = static_cast<ManifestJob*>(raw);
-  job->manifest.emplace(config::build_app_manifest(std::move(job->assets), own_command_names(),
-                                                   job->page_api_script));
+  job->manifest.emplace(config::build_app_manifest(std::move(job->assets), own_command_names()));
   return nullptr;
 }
 
 // The manifest's resolution is deep work; it gets a thread with a large stack of its own, and
 // start-up waits for it at once.
-config::AppManifest build_manifest_on_own_thread(std::string_view page_api_script) {
-  ManifestJob job{config::builtin_asset_table(), page_api_script, std::nullopt};
+config::AppManifest build_manifest_on_own_thread() {
+  ManifestJob job{config::builtin_asset_table(), std::nullopt};
   pthread_attr_t attributes;
   pthread_t thread;
   if (pthread_attr_init(&attributes) != 0 ||
@@ -62,11 +61,8 @@ void apply_environment_defaults() {
   }
 }
 
-void run_shell(std::vector<std::string> arguments, const BackendFactory& make_backend,
-               std::string_view page_api_script) {
-  if (auto mode = signin_stages::command_line_mode(arguments)) {
-    signin_stages::run_command_line_mode(*mode);
-  }
+void run_shell(std::vector<std::string> arguments, const BackendFactory& make_backend) {
+  if (auto mode = signin::command_line_mode(arguments)) signin::run_command_line_mode(*mode);
   apply_environment_defaults();
 
   const std::optional<std::string_view> first_argument =
@@ -75,17 +71,18 @@ void run_shell(std::vector<std::string> arguments, const BackendFactory& make_ba
   std::string title = localized_window_title();
   arguments.clear();
 
-  config::AppManifest manifest = build_manifest_on_own_thread(page_api_script);
+  config::AppManifest manifest = build_manifest_on_own_thread();
 
   platform::PlatformConfig platform_config;
   platform_config.info = config::platform_app_info(manifest);
   platform_config.policy =
       std::make_shared<const config::ManifestAccessPolicy>(manifest.access.policy);
   platform_config.invoke_handler = CommandDispatcher{};
-  platform_config.setup = [hook = SetupHook{std::move(title), std::move(start_address),
-                                            manifest.config}](platform::App& app) mutable {
-    return setup_shell(std::move(hook), app);
-  };
+  platform_config.setup =
+      [hook = SetupHook{std::move(title), std::move(start_address),
+                        boot_language_keys(manifest.config)}](platform::App& app) mutable {
+        return setup_shell(std::move(hook), app);
+      };
 
   auto backend = make_backend();
   if (!backend) {

@@ -3,7 +3,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "platform/backend.hpp"
@@ -19,9 +18,7 @@ using BackendFactory = std::function<std::unique_ptr<platform::Backend>()>;
 
 // The whole windowed run: command-line modes, environment defaults, start address, title,
 // manifest (built on its own 8 MiB thread), then the platform with the shell's dispatcher and
-// setup hook. `arguments` holds the program path first; `page_api_script` is the backend's
-// page-side invoke object, which the manifest lists as its page interface. Ends the process.
-[[noreturn]] void run_shell(std::vector<std::string> arguments, const BackendFactory& backend,
-                            std::string_view page_api_script);
+// setup hook. `arguments` holds the program path first. Ends the process.
+[[noreturn]] void run_shell(std::vector<std::string> arguments, const BackendFactory& backend);
 
 }  // namespace kelto

@@ -1,5 +1,7 @@
 #include "signin/handoff.hpp"
 
+#include <malloc.h>
+
 #include "platform/error.hpp"
 #include "shared-signin/src/error.hpp"
 #include "shared-signin/src/lock.hpp"
@@ -92,20 +94,25 @@ std::expected<std::string, StartStatus> start_signin_handoff(const SigninService
   return outcome;
 }
 
-std::expected<std::string, StartStatus> start_signin_handoff(std::string_view start_address) {
-  return start_signin_handoff(default_services(), start_address);
-}
-
-std::optional<std::string> startup_signin_step(const platform::App& app,
-                                               std::string_view start_address) {
-  const SigninServices& services = services_of(app);
-  if (!services.enabled()) {
+bool startup_signin_step(const platform::App& app, std::string start_address, StepDone done) {
+  if (!services_of(app).enabled()) {
     shared_signin::signin_log("start: off");
-    return std::nullopt;
+    return false;
   }
-  auto handoff = start_signin_handoff(services, start_address);
-  if (!handoff) return std::nullopt;
-  return std::move(*handoff);
+  (void)app.runtime().blocking_spawn(
+      [app, start = std::move(start_address), done = std::move(done)]() mutable {
+        auto handoff = start_signin_handoff(services_of(app), start);
+        // The TLS stack's certificate parsing leaves several MiB free in this pool thread's
+        // malloc arena, which nothing on this thread would reuse: it goes back to the system.
+        ::malloc_trim(0);
+        std::optional<std::string> address;
+        if (handoff) address = std::move(*handoff);
+        // A loop that has ended has no window left to give the address to.
+        (void)app.post([done = std::move(done), address = std::move(address)]() mutable {
+          done(std::move(address));
+        });
+      });
+  return true;
 }
 
 }  // namespace kelto::signin

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,11 +24,15 @@ std::string_view start_status_word(StartStatus status);
 // exactly one "start: " log line. Never fails otherwise.
 std::expected<std::string, StartStatus> start_signin_handoff(const SigninServices& services,
                                                              std::string_view start_address);
-std::expected<std::string, StartStatus> start_signin_handoff(std::string_view start_address);
 
-// The setup hook's sign-in stage: with shared sign-in off, only the log line "start: off";
-// otherwise `start_signin_handoff`. The hand-off address, when there is one.
-std::optional<std::string> startup_signin_step(const platform::App& app,
-                                               std::string_view start_address);
+// Receives the start-up step's outcome: the hand-off address, or nothing.
+using StepDone = std::function<void(std::optional<std::string>)>;
+
+// The setup hook's sign-in stage. With shared sign-in off: only the log line "start: off", and
+// false; `done` never runs. Otherwise true: `start_signin_handoff` runs on the runtime's
+// blocking pool, then `done` runs on the main thread (unless the loop has ended meanwhile). The
+// loop's end waits for the step, so that a record it renewed is stored and the lock released.
+[[nodiscard]] bool startup_signin_step(const platform::App& app, std::string start_address,
+                                       StepDone done);
 
 }  // namespace kelto::signin

@@ -58,4 +58,19 @@ void run_signin_state_mode() { run_mode(signin_state_mode); }
 
 void run_signout_mode() { run_mode(signout_mode); }
 
+std::optional<CommandLineMode> command_line_mode(const std::vector<std::string>& arguments) {
+  bool signout = false;
+  for (const auto& argument : arguments) {
+    if (argument == "--kelto-signin-state") return CommandLineMode::SigninState;
+    if (argument == "--kelto-signout") signout = true;
+  }
+  if (signout) return CommandLineMode::Signout;
+  return std::nullopt;
+}
+
+void run_command_line_mode(CommandLineMode mode) {
+  if (mode == CommandLineMode::SigninState) run_signin_state_mode();
+  run_signout_mode();
+}
+
 }  // namespace kelto::signin

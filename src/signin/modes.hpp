@@ -1,7 +1,9 @@
 // The work of the two command-line modes, apart from writing their line and ending the process.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "shared-signin/src/context.hpp"
 
@@ -31,5 +33,14 @@ ModeOutcome signout_mode(const shared_signin::SigninContext& context);
 // without error when the stream is missing or closed) and end the process with the exit code.
 [[noreturn]] void run_signin_state_mode();
 [[noreturn]] void run_signout_mode();
+
+enum class CommandLineMode { SigninState, Signout };
+
+// The mode that the arguments (the program path included) ask for: the state flag wins over
+// the sign-out flag; none when neither is given exactly.
+std::optional<CommandLineMode> command_line_mode(const std::vector<std::string>& arguments);
+
+// Runs a command-line mode and ends the process.
+[[noreturn]] void run_command_line_mode(CommandLineMode mode);
 
 }  // namespace kelto::signin

@@ -22,8 +22,7 @@ std::string read_file(const std::string& path) {
 }
 
 const AppManifest& manifest() {
-  static const AppManifest m =
-      build_app_manifest(builtin_asset_table(), own_command_names(), "/* page api */");
+  static const AppManifest m = build_app_manifest(builtin_asset_table(), own_command_names());
   return m;
 }
 
@@ -97,7 +96,6 @@ TEST(AppManifest, Configuration) {
   EXPECT_EQ(c.bundle.webview_install_mode, WebviewInstallMode::download_bootstrapper);
   EXPECT_TRUE(c.bundle.webview_install_silent);
 
-  EXPECT_EQ(m.page_interface_scripts, std::vector<std::string>{"/* page api */"});
   EXPECT_FALSE(m.app_icon.has_value());
   EXPECT_EQ(m.access.manifests.size(), 11u);
   EXPECT_EQ(m.access.policy.allowed.size(), 112u);

@@ -10,7 +10,7 @@ namespace kelto::config {
 namespace {
 
 const AppManifest& manifest() {
-  static const AppManifest m = build_app_manifest(builtin_asset_table(), own_command_names(), "");
+  static const AppManifest m = build_app_manifest(builtin_asset_table(), own_command_names());
   return m;
 }
 

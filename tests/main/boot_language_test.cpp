@@ -100,10 +100,11 @@ class FakeReg : public ::testing::Test {
   void answer(const std::string& which, const std::string& output) {
     std::ofstream(programs_.path() / which) << output;
   }
-  config::AppConfig app_config(bool with_publisher) {
+  // The keys of the built-in configuration, with a publisher's key in front when asked.
+  std::vector<std::string> keys(bool with_publisher) {
     config::AppConfig c = test_support::manifest().config;
     if (with_publisher) c.publisher = "Pub";
-    return c;
+    return boot_language_keys(c);
   }
 
   ProgramDir programs_;
@@ -112,7 +113,7 @@ class FakeReg : public ::testing::Test {
 
 TEST_F(FakeReg, RunsTheQueryWithTheKeyAndValueName) {
   answer("out-id", "    Installer Language    REG_SZ    1065\r\n");
-  EXPECT_EQ(find_boot_language(app_config(false)), "fa");
+  EXPECT_EQ(find_boot_language(keys(false)), "fa");
   EXPECT_EQ(programs_.read("calls"),
             "query|HKCU\\Software\\kelto\\Kelto-insurance-risk|/v|Installer Language|\n");
 }
@@ -139,7 +140,7 @@ TEST_F(FakeReg, StoredValuesAndCandidateOrder) {
     std::filesystem::remove(programs_.path() / "out-pub");
     if (c.publisher_output) answer("out-pub", c.publisher_output);
     answer("out-id", c.identifier_output);
-    EXPECT_EQ(find_boot_language(app_config(true)), c.language)
+    EXPECT_EQ(find_boot_language(keys(true)), c.language)
         << (c.publisher_output ? c.publisher_output : "-") << " " << c.identifier_output;
     const auto calls = programs_.read("calls");
     EXPECT_EQ(std::count(calls.begin(), calls.end(), '\n'), c.queries) << calls;
@@ -158,7 +159,7 @@ TEST_F(FakeReg, AQueryThatHangsIsEndedAndTheNextKeyIsAsked) {
                             "echo 1065 ;;\n"
                             "  *) echo 2057 ;;\n"
                             "esac\n");
-  EXPECT_EQ(find_boot_language(app_config(true)), "en");
+  EXPECT_EQ(find_boot_language(keys(true)), "en");
   // Nothing the query started is left either: its child was ended with it.
   pid_t child = 0;
   std::ifstream(programs_.path() / "child") >> child;
@@ -166,13 +167,13 @@ TEST_F(FakeReg, AQueryThatHangsIsEndedAndTheNextKeyIsAsked) {
   EXPECT_TRUE(kelto::testing::ended_within(child, std::chrono::seconds(10)));
   // When every query hangs, there is no language.
   programs_.add_program("reg", "/bin/sleep 30\necho 1065\n");
-  EXPECT_EQ(find_boot_language(app_config(false)), std::nullopt);
+  EXPECT_EQ(find_boot_language(keys(false)), std::nullopt);
 }
 
 TEST(BootLanguage, NoneWithoutTheTool) {
   ProgramDir empty;
   ScopedEnv path("PATH", empty.path().string());
-  EXPECT_EQ(find_boot_language(test_support::manifest().config), std::nullopt);
+  EXPECT_EQ(find_boot_language(boot_language_keys(test_support::manifest().config)), std::nullopt);
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ namespace kelto::test_support {
 
 inline const config::AppManifest& manifest() {
   static const config::AppManifest m =
-      config::build_app_manifest(config::builtin_asset_table(), own_command_names(), "");
+      config::build_app_manifest(config::builtin_asset_table(), own_command_names());
   return m;
 }
 

@@ -179,6 +179,8 @@ TEST_F(SigninFixture, HandoffNextPathComesFromASameHostStartAddress) {
   EXPECT_TRUE(outcome->ends_with("&next=%2Fapp%2Fother%3Fx%3D1%23frag")) << *outcome;
 }
 
+// The setup hook's step: with the switch off it does no sign-in work and nothing follows; on, the
+// hand-off runs off the main thread and its address comes back on it.
 TEST_F(SigninFixture, StartupStepWithTheSwitchOffDoesNoSigninWork) {
   put_record("user-1", REFRESH_A);
   on_refresh(200, RENEWED);
@@ -187,10 +189,18 @@ TEST_F(SigninFixture, StartupStepWithTheSwitchOffDoesNoSigninWork) {
   platform::PlatformConfig config;
   platform::testing::TestApp app(config);
   app.app().manage(services());
+  std::vector<std::optional<std::string>> outcomes;
+  std::thread::id done_on;
+  const auto done = [&](std::optional<std::string> address) {
+    outcomes.push_back(std::move(address));
+    done_on = std::this_thread::get_id();
+  };
 
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(startup_signin_step(app.app(), build::BUILTIN_PANEL_URL), std::nullopt);
+  EXPECT_FALSE(startup_signin_step(app.app(), build::BUILTIN_PANEL_URL, done));
+  ASSERT_TRUE(app.run_until_idle());
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[kelto-signin] start: off\n");
+  EXPECT_TRUE(outcomes.empty());
   EXPECT_EQ(last_seen_signed_out.load(), 0);
   EXPECT_TRUE(service_->requests().empty());
   EXPECT_EQ(record()->refresh_token, REFRESH_A);
@@ -198,9 +208,14 @@ TEST_F(SigninFixture, StartupStepWithTheSwitchOffDoesNoSigninWork) {
   // On again, the same step hands off.
   env_.erase("KELTO_SHARED_SIGNIN");
   on_ticket(200, ticket_reply(TICKET));
-  const auto handoff = startup_signin_step(app.app(), build::BUILTIN_PANEL_URL);
-  ASSERT_TRUE(handoff.has_value());
-  EXPECT_TRUE(handoff->starts_with(std::string(build::SERVICE_BASE) + "/api/sso/session?ticket="));
+  EXPECT_TRUE(startup_signin_step(app.app(), build::BUILTIN_PANEL_URL, done));
+  ASSERT_TRUE(app.run_until([&] { return !outcomes.empty(); }));
+  ASSERT_TRUE(app.run_until_idle());
+  ASSERT_EQ(outcomes.size(), 1u);
+  ASSERT_TRUE(outcomes[0].has_value());
+  EXPECT_TRUE(
+      outcomes[0]->starts_with(std::string(build::SERVICE_BASE) + "/api/sso/session?ticket="));
+  EXPECT_EQ(done_on, std::this_thread::get_id());
   EXPECT_EQ(last_seen_signed_out.load(), 99);
 }
 

@@ -7,6 +7,7 @@
 
 #include "main/init_script.hpp"
 #include "main/setup.hpp"
+#include "own_services.hpp"
 #include "signin_fixture.hpp"
 
 namespace kelto::signin {
@@ -28,23 +29,7 @@ class StartupOrderTest : public SigninFixture {
     return std::make_unique<TestApp>(std::move(config));
   }
 
-  // The fixture's services holding copies, not the fixture: the watcher that the setup starts
-  // may still wake once after the test has ended.
-  SigninServices own_services() {
-    SigninServices own;
-    own.env = [env = env_](const char* name) -> std::optional<std::string> {
-      const auto it = env.find(name);
-      if (it == env.end()) return std::nullopt;
-      return it->second;
-    };
-    own.make_context = [wait = lock_wait_, client = client_,
-                        store = store_](shared_signin::SigninDir dir) {
-      auto ids = shared_signin::vault_ids();
-      return shared_signin::SigninContext{ids.service, ids.user, std::move(dir),
-                                          wait,        client,   store};
-    };
-    return own;
-  }
+  SigninServices own_services() { return owning_services(env_, lock_wait_, client_, store_); }
 
   // The ticket call waits until `release_ticket` (or the client's own time-out).
   void hold_ticket() {

@@ -32,8 +32,7 @@ static_assert(k_max_call_body >= (k_max_installer_chunk + 2) / 3 * 4 + (64u << 1
 std::unique_ptr<Backend> make_gtk_backend();
 
 // The page-side object `window.__KELTO_SHELL__` ({invoke, listen}) that the backend puts into
-// every frame of every page before the page's own scripts. The manifest lists it as the
-// platform's page interface script.
+// every frame of every page before the page's own scripts: the one copy of it.
 std::string_view page_api_script();
 
 }  // namespace kelto::platform::gtk

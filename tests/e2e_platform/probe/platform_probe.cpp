@@ -275,9 +275,8 @@ int main(int argc, char** argv) {
   config.info.default_window_icon = Icon{2, 2, std::vector<std::uint8_t>(16, 0xff)};
   config.policy = std::make_shared<ProbePolicy>(options.web_host);
   if (options.manifest) {
-    const auto manifest = kelto::config::build_app_manifest(
-        kelto::config::builtin_asset_table(), kelto::own_command_names(),
-        kelto::platform::gtk::page_api_script());
+    const auto manifest = kelto::config::build_app_manifest(kelto::config::builtin_asset_table(),
+                                                            kelto::own_command_names());
     config.info = kelto::config::platform_app_info(manifest);
     config.policy = std::make_shared<kelto::config::ManifestAccessPolicy>(manifest.access.policy);
   }
