@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "glib/glib_ptr.hpp"
 #include "shared-signin/src/credential_store.hpp"
 
 namespace kelto::shared_signin {
@@ -52,29 +53,6 @@ struct ErrorSlot {
   }
 };
 
-// Holds one reference of a GObject.
-template <class T>
-class Ref {
- public:
-  Ref() = default;
-  explicit Ref(T* object) : object_(object) {}
-  Ref(Ref&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
-  Ref& operator=(Ref&& other) noexcept {
-    std::swap(object_, other.object_);
-    return *this;
-  }
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-  ~Ref() {
-    if (object_) g_object_unref(object_);
-  }
-  T* get() const { return object_; }
-  explicit operator bool() const { return object_ != nullptr; }
-
- private:
-  T* object_ = nullptr;
-};
-
 // A cancellable that a timer thread cancels once the operation has taken its limit; every
 // libsecret call of one operation takes it, so the operation as a whole is bounded.
 class Deadline {
@@ -99,7 +77,7 @@ class Deadline {
   GCancellable* get() const { return cancellable_.get(); }
 
  private:
-  Ref<GCancellable> cancellable_;
+  glib::ObjectPtr<GCancellable> cancellable_;
   std::mutex mutex_;
   std::condition_variable done_cv_;
   bool done_ = false;
@@ -135,7 +113,7 @@ class Matches {
                                                   const Deadline& deadline) {
     Matches found;
     ErrorSlot slot;
-    found.service_ = Ref<SecretService>(
+    found.service_ = glib::ObjectPtr<SecretService>(
         secret_service_get_sync(SECRET_SERVICE_NONE, deadline.get(), &slot.error));
     if (!found.service_) return std::unexpected(slot.text("cannot connect"));
     const Attributes attributes(entry);
@@ -149,7 +127,7 @@ class Matches {
       found.items_.emplace_back(static_cast<SecretItem*>(at->data));
     }
     g_list_free(list);
-    if (std::ranges::any_of(found.items_, [](const Ref<SecretItem>& item) {
+    if (std::ranges::any_of(found.items_, [](const glib::ObjectPtr<SecretItem>& item) {
           return secret_item_get_locked(item.get());
         })) {
       return std::unexpected("credential store: the entry is locked");
@@ -158,7 +136,7 @@ class Matches {
   }
 
   SecretService* service() const { return service_.get(); }
-  const std::vector<Ref<SecretItem>>& items() const { return items_; }
+  const std::vector<glib::ObjectPtr<SecretItem>>& items() const { return items_; }
 
   // The one the record is read from when another program left more than one: the last written.
   SecretItem* newest() const {
@@ -188,8 +166,8 @@ class Matches {
  private:
   Matches() = default;
 
-  Ref<SecretService> service_;
-  std::vector<Ref<SecretItem>> items_;
+  glib::ObjectPtr<SecretService> service_;
+  std::vector<glib::ObjectPtr<SecretItem>> items_;
 };
 
 class SecretServiceStore final : public CredentialStore {
@@ -222,7 +200,7 @@ class SecretServiceStore final : public CredentialStore {
     ErrorSlot slot;
     // The default collection as it is: a missing one is not created and a locked one is not
     // unlocked, since either would ask the user.
-    const Ref<SecretCollection> collection(
+    const glib::ObjectPtr<SecretCollection> collection(
         secret_collection_for_alias_sync(found->service(), SECRET_COLLECTION_DEFAULT,
                                          SECRET_COLLECTION_NONE, deadline.get(), &slot.error));
     if (!collection) {
@@ -235,7 +213,7 @@ class SecretServiceStore final : public CredentialStore {
     SecretValue* value =
         secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
     const Attributes attributes(entry);
-    const Ref<SecretItem> written(secret_item_create_sync(
+    const glib::ObjectPtr<SecretItem> written(secret_item_create_sync(
         collection.get(), generic_schema(), attributes.get(), entry.label.c_str(), value,
         SECRET_ITEM_CREATE_REPLACE, deadline.get(), &slot.error));
     secret_value_unref(value);

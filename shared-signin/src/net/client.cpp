@@ -9,6 +9,8 @@
 #include <map>
 #include <utility>
 
+#include "glib/glib_ptr.hpp"
+
 namespace kelto::shared_signin {
 namespace {
 
@@ -16,24 +18,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int k_max_redirects = 10;
 constexpr std::size_t k_read_chunk = std::size_t{64} * 1024;
-
-struct ObjectUnref {
-  void operator()(gpointer object) const {
-    if (object != nullptr) g_object_unref(object);
-  }
-};
-template <class T>
-using Ref = std::unique_ptr<T, ObjectUnref>;
-
-struct UriUnref {
-  void operator()(GUri* uri) const { g_uri_unref(uri); }
-};
-using Uri = std::unique_ptr<GUri, UriUnref>;
-
-struct ErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-using Error = std::unique_ptr<GError, ErrorFree>;
 
 // Where a test sends connections for one host and port instead of resolving it.
 using Routes = std::map<std::pair<std::string, int>, std::pair<std::string, int>>;
@@ -126,11 +110,11 @@ class Exchange {
                                              std::optional<std::string_view> bearer,
                                              bool read_body) {
     const std::string address = config_.service_base + std::string(path);
-    Uri first(g_uri_parse(address.c_str(), G_URI_FLAGS_ENCODED, nullptr));
+    glib::UriPtr first(g_uri_parse(address.c_str(), G_URI_FLAGS_ENCODED, nullptr));
     if (!first || !is_https(first.get())) return std::unexpected(ReplyFailure::Unavailable);
     status_deadline_ = Clock::now() + config_.request_timeout;
 
-    Uri current(g_uri_ref(first.get()));
+    glib::UriPtr current(g_uri_ref(first.get()));
     std::string method = "POST";
     bool with_body = true;
     for (int redirects = 0;; ++redirects) {
@@ -155,7 +139,8 @@ class Exchange {
         return reply;
       }
       if (redirects == k_max_redirects) return std::unexpected(ReplyFailure::Unavailable);
-      Uri next(g_uri_parse_relative(current.get(), location, G_URI_FLAGS_ENCODED, nullptr));
+      glib::UriPtr next(
+          g_uri_parse_relative(current.get(), location, G_URI_FLAGS_ENCODED, nullptr));
       // HTTPS only, for every redirect: a bearer or a token never travels in the clear.
       if (!next || !is_https(next.get())) return std::unexpected(ReplyFailure::Unavailable);
       // As browsers do: 303 asks for the target by GET, and so do 301 and 302 after a POST;
@@ -317,7 +302,7 @@ class Exchange {
     auto* exchange = static_cast<Exchange*>(self);
     GError* raw = nullptr;
     GInputStream* stream = soup_session_send_finish(SOUP_SESSION(session), result, &raw);
-    Error error(raw);
+    glib::ErrorPtr error(raw);
     exchange->stream_.reset(stream);
     exchange->waiting_ = false;
   }
@@ -326,7 +311,7 @@ class Exchange {
     auto* exchange = static_cast<Exchange*>(self);
     GError* raw = nullptr;
     const gssize count = g_input_stream_read_finish(G_INPUT_STREAM(stream), result, &raw);
-    Error error(raw);
+    glib::ErrorPtr error(raw);
     exchange->read_count_ = error ? -1 : count;
     exchange->waiting_ = false;
   }
@@ -334,11 +319,11 @@ class Exchange {
   const HttpClientConfig& config_;
   const Routes& routes_;
   GMainContext* context_;
-  Ref<GTlsDatabase> tls_database_;
-  Ref<SoupSession> session_;
-  Ref<SoupMessage> message_;
-  Ref<GInputStream> stream_;
-  Ref<GCancellable> cancellable_;
+  glib::ObjectPtr<GTlsDatabase> tls_database_;
+  glib::ObjectPtr<SoupSession> session_;
+  glib::ObjectPtr<SoupMessage> message_;
+  glib::ObjectPtr<GInputStream> stream_;
+  glib::ObjectPtr<GCancellable> cancellable_;
   Clock::time_point status_deadline_{};
   guint connect_timer_ = 0;
   guint status_timer_ = 0;

@@ -14,11 +14,17 @@
 #include <utility>
 #include <vector>
 
+#include "glib/glib_ptr.hpp"
 #include "platform/backend.hpp"
-#include "platform/gtk/glib_ptr.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 
 namespace kelto::platform::gtk {
+
+using glib::BytesPtr;
+using glib::CharPtr;
+using glib::ErrorPtr;
+using glib::ObjectPtr;
+using glib::out_error;
 
 class GtkBackend;
 

@@ -1,13 +1,14 @@
 #pragma once
 
-// Owning handles for GLib values: errors, texts, object references and byte buffers.
+// Owning handles for GLib values: errors, texts, object references, byte buffers and URIs, for
+// every layer that calls GLib.
 
 #include <glib-object.h>
 #include <glib.h>
 
 #include <memory>
 
-namespace kelto::platform::gtk {
+namespace kelto::glib {
 
 struct GErrorFree {
   void operator()(GError* error) const { g_error_free(error); }
@@ -48,4 +49,9 @@ struct GBytesUnref {
 };
 using BytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
 
-}  // namespace kelto::platform::gtk
+struct GUriUnref {
+  void operator()(GUri* uri) const { g_uri_unref(uri); }
+};
+using UriPtr = std::unique_ptr<GUri, GUriUnref>;
+
+}  // namespace kelto::glib
