@@ -71,14 +71,14 @@ void BM_OpenSslDecodeBlock(benchmark::State& state) {
 BENCHMARK(BM_DecodeBase64Chunk)->Arg(3 << 10)->Arg(1 << 20);
 BENCHMARK(BM_OpenSslDecodeBlock)->Arg(3 << 10)->Arg(1 << 20);
 
-// A temporary folder as TMPDIR for the download, and an app with the update slot and a main
-// window that listens to the progress event, as the panel does.
+// A temporary folder as the cache folder the download goes to, and an app with the update slot and
+// a main window that listens to the progress event, as the panel does.
 class UpdateBench {
  public:
   UpdateBench() {
     char pattern[] = "/tmp/kelto-update-bench-XXXXXX";
     if (::mkdtemp(pattern) != nullptr) root_ = pattern;
-    ::setenv("TMPDIR", root_.c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", root_.c_str(), 1);
     kelto::platform::PlatformConfig config;
     config.invoke_handler = kelto::CommandDispatcher{};
     config.setup = [](kelto::platform::App& app) -> kelto::platform::Result<void> {
