@@ -59,7 +59,7 @@ platform::Result<void> setup_shell(SetupHook hook, const platform::App& app) {
   // nothing to do with building the window: it runs beside it, and the window, shown at once,
   // loads its first address (the hand-off address, else the start address) when the step ends.
   // The watch on sign-outs elsewhere starts only then, after the step set the last-seen stamp.
-  const bool handoff = signin::startup_signin_step(
+  const bool step_started = signin::startup_signin_step(
       app, hook.start_address,
       [app, start = hook.start_address](const std::optional<std::string>& handoff_address) {
         // A window closed meanwhile has no use for its address.
@@ -72,7 +72,7 @@ platform::Result<void> setup_shell(SetupHook hook, const platform::App& app) {
   const auto boot_language = find_boot_language(hook.boot_language_keys);
 
   auto window = app.build_window(main_window_config(
-      hook.title, handoff ? std::nullopt : std::optional<std::string_view>(hook.start_address),
+      hook.title, step_started ? std::nullopt : std::optional<std::string_view>(hook.start_address),
       hook.start_address, boot_language));
   if (!window) return std::unexpected(window.error());
 
@@ -84,7 +84,6 @@ platform::Result<void> setup_shell(SetupHook hook, const platform::App& app) {
         });
   }
 
-  if (!handoff) watch_if_enabled(*window, hook.start_address);
   return {};
 }
 
