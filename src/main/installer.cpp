@@ -19,13 +19,6 @@ namespace os = platform::os;
 
 namespace {
 
-bool ends_with_any(std::string_view lower, std::initializer_list<std::string_view> endings) {
-  for (auto ending : endings) {
-    if (lower.ends_with(ending)) return true;
-  }
-  return false;
-}
-
 void* exit_timer_main(void* arg) {
   std::unique_ptr<ExitTimer> timer(static_cast<ExitTimer*>(arg));
   run_exit_timer(*timer);
@@ -34,11 +27,14 @@ void* exit_timer_main(void* arg) {
 
 }  // namespace
 
+// Installers that Windows' own command interpreter starts.
+constexpr std::string_view k_windows_kinds[] = {".exe", ".msi"};
+
 os::Command installer_command(const std::filesystem::path& path) {
   std::string lower = text::ascii_lower(path.filename().native());
   std::string installer = text::utf8_decode_lossy(path.native());
   os::Command command = [&] {
-    if (ends_with_any(lower, {".exe", ".msi"})) {
+    if (text::ends_with_any(lower, k_windows_kinds)) {
       // No console window to keep closed on this system (CREATE_NO_WINDOW has no counterpart).
       os::Command windows("cmd");
       windows.arg("/C").arg("start").arg("").arg(installer).arg("/S").arg("/UPDATE").arg("/R");

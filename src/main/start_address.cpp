@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "text/text.hpp"
+
 namespace kelto {
 
 std::string choose_start_address(std::optional<std::string_view> first_argument,
@@ -14,10 +16,7 @@ std::string choose_start_address(std::optional<std::string_view> first_argument,
 
 std::uint16_t primary_language_of_locale(std::string_view locale) {
   const auto end = locale.find_first_of("_.@-");
-  std::string code(locale.substr(0, end));
-  for (char& c : code) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string code = text::ascii_lower(locale.substr(0, end));
   // Primary language identifiers of the Windows table, for the languages a user is likely to run.
   static constexpr std::array<std::pair<std::string_view, std::uint16_t>, 24> k_table{{
       {"ar", 0x01}, {"bg", 0x02}, {"ca", 0x03}, {"zh", 0x04}, {"cs", 0x05}, {"da", 0x06},

@@ -118,11 +118,7 @@ std::string clean_installer_name(std::string_view filename) {
 }
 
 bool is_installer_kind(std::string_view name) {
-  std::string lower = text::ascii_lower(name);
-  for (auto kind : INSTALLER_KINDS) {
-    if (lower.ends_with(kind)) return true;
-  }
-  return false;
+  return text::ends_with_any(text::ascii_lower(name), INSTALLER_KINDS);
 }
 
 std::int32_t update_percent(std::uint64_t received, std::uint64_t total) {

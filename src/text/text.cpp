@@ -207,4 +207,11 @@ std::string ascii_lower(std::string_view bytes) {
   return out;
 }
 
+bool ends_with_any(std::string_view text, std::span<const std::string_view> endings) {
+  for (const std::string_view ending : endings) {
+    if (text.ends_with(ending)) return true;
+  }
+  return false;
+}
+
 }  // namespace kelto::text

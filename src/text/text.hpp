@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -57,5 +58,8 @@ std::string script_string(std::string_view utf8, bool escape_lt);
 
 // The bytes with ASCII 'A'-'Z' made lower case; every other byte as it is.
 std::string ascii_lower(std::string_view bytes);
+
+// True when `text` ends with one of `endings`.
+bool ends_with_any(std::string_view text, std::span<const std::string_view> endings);
 
 }  // namespace kelto::text
