@@ -1,6 +1,7 @@
 #include "text/base64.hpp"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -53,7 +54,8 @@ inline std::uint32_t group_bits(const unsigned char* in) {
 
 // Writes the group's three bytes, and one byte of slack that the next write covers.
 inline void put_group(char* out, std::uint32_t bits) {
-  std::uint32_t big = __builtin_bswap32(bits << 8);
+  std::uint32_t big = bits << 8;
+  if constexpr (std::endian::native == std::endian::little) big = std::byteswap(big);
   std::memcpy(out, &big, 4);
 }
 
