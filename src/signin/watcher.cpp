@@ -11,13 +11,23 @@
 
 namespace kelto::signin {
 
+namespace {
+
+// Raises the last seen stamp to `stamp` when that is newer; true when this call raised it.
+// `seen` is left at the value this call saw last (a failed exchange reloads it, so when another
+// thread took the stamp the loop ends).
+bool raise_seen(std::int64_t stamp, std::int64_t& seen) {
+  seen = last_seen_signed_out.load();
+  bool raised = false;
+  while (stamp > seen && !raised) raised = last_seen_signed_out.compare_exchange_weak(seen, stamp);
+  return raised;
+}
+
+}  // namespace
+
 StampSeenByWriter::StampSeenByWriter(const shared_signin::SigninDir& dir)
     : stamp_(shared_signin::signed_out_at(dir)) {
-  std::int64_t seen = last_seen_signed_out.load();
-  while (stamp_ > seen && !raised_) {
-    raised_ = last_seen_signed_out.compare_exchange_weak(seen, stamp_);
-  }
-  before_ = seen;
+  raised_ = raise_seen(stamp_, before_);
 }
 
 StampSeenByWriter::~StampSeenByWriter() {
@@ -29,12 +39,8 @@ StampSeenByWriter::~StampSeenByWriter() {
 
 bool check_signed_out_elsewhere(const platform::Window& window, std::string_view start_address) {
   const std::int64_t stamp = shared_signin::signed_out_at(services_of(window.app()).dir());
-  std::int64_t seen = last_seen_signed_out.load();
-  bool mine = false;
-  while (stamp > seen && !mine) {
-    // A failed exchange reloads `seen`: when another check took this stamp, the loop ends.
-    mine = last_seen_signed_out.compare_exchange_weak(seen, stamp);
-  }
+  std::int64_t seen = 0;
+  const bool mine = raise_seen(stamp, seen);
   if (mine) {
     shared_signin::signin_log(
         "signed out elsewhere: clearing this app's cookies and showing the sign-in wall");
