@@ -136,7 +136,6 @@ class Matches {
   }
 
   SecretService* service() const { return service_.get(); }
-  const std::vector<glib::ObjectPtr<SecretItem>>& items() const { return items_; }
 
   // The one the record is read from when another program left more than one: the last written.
   SecretItem* newest() const {

@@ -3,8 +3,6 @@
 #include <libsoup/soup.h>
 
 #include <array>
-#include <cstdio>
-#include <cstdlib>
 #include <kelto/build_config.hpp>
 #include <map>
 #include <utility>
@@ -300,18 +298,18 @@ class Exchange {
 
   static void on_sent(GObject* session, GAsyncResult* result, gpointer self) {
     auto* exchange = static_cast<Exchange*>(self);
-    GError* raw = nullptr;
-    GInputStream* stream = soup_session_send_finish(SOUP_SESSION(session), result, &raw);
-    glib::ErrorPtr error(raw);
+    glib::ErrorPtr error;
+    GInputStream* stream =
+        soup_session_send_finish(SOUP_SESSION(session), result, glib::out_error(error));
     exchange->stream_.reset(stream);
     exchange->waiting_ = false;
   }
 
   static void on_read(GObject* stream, GAsyncResult* result, gpointer self) {
     auto* exchange = static_cast<Exchange*>(self);
-    GError* raw = nullptr;
-    const gssize count = g_input_stream_read_finish(G_INPUT_STREAM(stream), result, &raw);
-    glib::ErrorPtr error(raw);
+    glib::ErrorPtr error;
+    const gssize count =
+        g_input_stream_read_finish(G_INPUT_STREAM(stream), result, glib::out_error(error));
     exchange->read_count_ = error ? -1 : count;
     exchange->waiting_ = false;
   }
