@@ -32,7 +32,12 @@ constexpr const char* k_window = R"(
       return new Promise(function (resolve, reject) {
         polls.push({url: url, method: init.method,
                     answer: function (ok, text) { resolve(reply(ok, text)); },
-                    fail: function () { reject(new TypeError("Load failed")); }});
+                    fail: function () { reject(new TypeError("Load failed")); },
+                    unreadable: function () {
+                      resolve({ok: true, text: function () {
+                        return Promise.reject(new TypeError("body stream failed"));
+                      }});
+                    }});
       });
     }
     requests.push({url: url, method: init.method, body: JSON.parse(init.body)});
@@ -149,7 +154,8 @@ TEST_F(PageScript, ListenPollsItsChannelAndDeliversUntilUnlistened) {
 }
 
 // A refused poll ends the loop unless a listen call succeeded while it was open; a poll that
-// fails without an answer is asked again after a pause, not at once; a later listen reopens a
+// fails without an answer, or whose answer cannot be read, is asked again after a pause, not at
+// once; a later listen reopens a
 // loop that ended.
 TEST_F(PageScript, PollingStopsWhenRefusedAndRetriesLaterWhenItFails) {
   struct Case {
@@ -163,6 +169,7 @@ TEST_F(PageScript, PollingStopsWhenRefusedAndRetriesLaterWhenItFails) {
       {"refused", "polls[0].answer(false, '\"no listener\"')", false, 1, 0},
       {"refused after another listen", "polls[0].answer(false, '\"no listener\"')", true, 2, 0},
       {"failed", "polls[0].fail()", false, 1, 1},
+      {"answer unreadable", "polls[0].unreadable()", false, 1, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -103,14 +103,16 @@
           }
           poll();
           deliver(parse(text));
-        });
+        }, retryLater);
       },
-      function () {
-        // The request failed without an answer: the document is going away, or the engine
-        // gave it up. Asked again a little later, never in a tight loop.
-        setTimeoutNow(poll, 1000);
-      }
+      retryLater
     );
+  }
+
+  // The request failed without an answer (the document is going away, or the engine gave it
+  // up), or its answer could not be read: asked again a little later, never in a tight loop.
+  function retryLater() {
+    setTimeoutNow(poll, 1000);
   }
 
   function deliver(batch) {
