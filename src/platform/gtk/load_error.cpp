@@ -32,6 +32,8 @@ enum Status : std::int32_t {
   k_authentication_required = 17,
   k_proxy_authentication = 18,
 };
+// The gate page tells a cancelled load by the shared constant.
+static_assert(k_cancelled == k_web_error_cancelled);
 
 // One engine error (its domain and code) and the status it shows as.
 struct Mapping {
