@@ -379,19 +379,26 @@ void Core::window_destroyed(WindowId id) {
 
 void Core::document_started(WindowId id) { drop_listeners(id); }
 
+template <class Pick>
+std::vector<EventChannel> Core::take_channels_locked(Pick drop) {
+  std::vector<EventChannel> dropped;
+  std::erase_if(page_listeners_, [&](const PageListener& l) { return drop(l.channel); });
+  for (auto it = channels_.begin(); it != channels_.end();) {
+    if (!drop(it->first)) {
+      ++it;
+      continue;
+    }
+    dropped.push_back(std::move(it->second));
+    it = channels_.erase(it);
+  }
+  return dropped;
+}
+
 void Core::drop_listeners(WindowId id) {
   std::vector<EventChannel> dropped;
   {
     std::lock_guard lock(events_mutex_);
-    std::erase_if(page_listeners_, [id](const PageListener& l) { return l.channel.window == id; });
-    for (auto it = channels_.begin(); it != channels_.end();) {
-      if (it->first.window != id) {
-        ++it;
-        continue;
-      }
-      dropped.push_back(std::move(it->second));
-      it = channels_.erase(it);
-    }
+    dropped = take_channels_locked([id](const ChannelKey& key) { return key.window == id; });
   }
   // A waiting poll is let go outside the lock: its transport answers it as it goes.
   dropped.clear();
@@ -422,8 +429,15 @@ Result<void> Core::emit(const EventTarget& target, std::string_view event,
     });
   }
   if (!targets.empty()) {
-    auto deliver = [this, targets = std::move(targets), name = std::string(event), payload] {
-      for (const PageListener& listener : targets) queue_event(listener, name, payload);
+    // The texts are made once, here, for every listener; ordered, so that the payload's members
+    // keep the order they were emitted in.
+    const auto replace = nlohmann::json::error_handler_t::replace;
+    auto deliver = [this, targets = std::move(targets),
+                    event_text = nlohmann::json(std::string(event)).dump(-1, ' ', false, replace),
+                    payload_text = payload.dump(-1, ' ', false, replace)] {
+      for (const PageListener& listener : targets) {
+        queue_event(listener, event_text, payload_text);
+      }
       answer_polls();
     };
     if (on_main_thread()) {
@@ -469,12 +483,12 @@ bool Core::unlisten_page(WindowId window, ListenerId id) {
          }) > 0;
 }
 
-void Core::queue_event(const PageListener& listener, std::string_view event,
-                       const nlohmann::ordered_json& payload) {
-  // Ordered, so that the payload's members keep the order they were emitted in.
-  const nlohmann::ordered_json entry{
-      {"handler", listener.handler}, {"event", event}, {"payload", payload}};
-  std::string text = entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+void Core::queue_event(const PageListener& listener, std::string_view event_text,
+                       std::string_view payload_text) {
+  // {"handler":…,"event":…,"payload":…}, as the page reads it.
+  std::string text =
+      detail::concat({"{\"handler\":", std::to_string(listener.handler), ",\"event\":", event_text,
+                      ",\"payload\":", payload_text, "}"});
   std::vector<EventChannel> dropped;
   {
     std::lock_guard lock(events_mutex_);
@@ -489,10 +503,8 @@ void Core::queue_event(const PageListener& listener, std::string_view event,
     if (channel.queued_bytes + text.size() > k_max_queued_event_bytes) {
       std::fprintf(stderr, "a page's events went unread past %zu MiB: its listeners are dropped\n",
                    k_max_queued_event_bytes >> 20);
-      std::erase_if(page_listeners_,
-                    [&](const PageListener& l) { return l.channel == listener.channel; });
-      dropped.push_back(std::move(channel));
-      channels_.erase(found);
+      dropped =
+          take_channels_locked([&](const ChannelKey& key) { return key == listener.channel; });
     } else {
       channel.queued_bytes += text.size();
       channel.queued.push_back(std::move(text));

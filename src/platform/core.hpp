@@ -146,14 +146,19 @@ class Core final : public BackendHost, public std::enable_shared_from_this<Core>
   // Whether the policy admits a call of `name` from the engine-given `origin`.
   bool judge(const WindowEntry& entry, std::string_view name, std::string_view webview_label,
              const CallOrigin& origin) const;
-  // Main thread: queues one event on its listener's channel.
-  void queue_event(const PageListener& listener, std::string_view event,
-                   const nlohmann::ordered_json& payload);
+  // Main thread: queues one event on its listener's channel; `event_text` and `payload_text`
+  // are the JSON texts of the event's name and payload, made once for all its listeners.
+  void queue_event(const PageListener& listener, std::string_view event_text,
+                   std::string_view payload_text);
   // Answers the polls that have events waiting; called with events_mutex_ not held, as an
   // answer may poll again at once.
   void answer_polls();
   // Drops the listeners and the channels of `window`.
   void drop_listeners(WindowId window);
+  // With events_mutex_ held: removes the channels whose key `drop` picks, with their listeners,
+  // and hands the channels back, so that their waiting polls are let go outside the lock.
+  template <class Pick>
+  std::vector<EventChannel> take_channels_locked(Pick drop);
   void dispatch(WindowEntry& entry, InvokeRequest request, std::uint64_t call_id);
   ListenerId next_id() { return next_id_.fetch_add(1) + 1; }
 
