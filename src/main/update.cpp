@@ -181,6 +181,7 @@ os::OsResult<Download> open_download(DownloadFolder& folder, const std::string& 
   Download files;
   files.name = name;
   files.part_name = "." + name + ".part";
+  files.path = folder.path / name;
   if (current && current->name == name && same_folder(current->folder.get(), folder.fd.get())) {
     // This shell holds the name already: the lock passes to the new download.
     files.lock = posix::UniqueFd(::fcntl(current->lock.get(), F_DUPFD_CLOEXEC, 0));
@@ -250,19 +251,19 @@ void kelto_update_begin(platform::PageCall call) {
     std::lock_guard lock((*slot)->mutex);
     current = (*slot)->files;
   }
-  std::filesystem::path path = folder->path / name;
   auto files = update::open_download(*folder, name, current);
+  std::string path_text;
   if (!files) return update::reject_os(call, files.error());
   current.reset();
   {
     std::lock_guard lock((*slot)->mutex);
-    (*slot)->path = path;
     (*slot)->total = total->value_or(0);
     (*slot)->received = 0;
     // The earlier download's files close here; a different name's lock is let go.
     (*slot)->files = std::make_shared<const update::Download>(std::move(*files));
+    path_text = update::path_text((*slot)->files->path);
   }
-  call.reply.resolve(update::path_text(path));
+  call.reply.resolve(path_text);
 }
 
 void kelto_update_chunk(platform::PageCall call) {
@@ -283,7 +284,7 @@ void kelto_update_chunk(platform::PageCall call) {
   {
     UpdateSlot& s = **slot;
     std::lock_guard lock(s.mutex);
-    if (!s.path) {
+    if (!s.files) {
       call.reply.reject("no download in progress");
       return;
     }
@@ -306,22 +307,21 @@ void kelto_update_install(platform::PageCall call) {
   auto slot = call.app.state<UpdateSlot>();
   if (!slot) return platform::reject_with(call, slot.error());
 
-  std::filesystem::path path;
   std::uint64_t total = 0;
   std::uint64_t received = 0;
   std::shared_ptr<const update::Download> files;
   {
     UpdateSlot& s = **slot;
     std::lock_guard lock(s.mutex);
-    if (!s.path) {
+    if (!s.files) {
       call.reply.reject("no download in progress");
       return;
     }
-    path = *s.path;
     total = s.total;
     received = s.received;
     files = s.files;
   }
+  const std::filesystem::path& path = files->path;
   // The size is read from this download's own file, never from whatever has its name now.
   auto size = update::download_size(*files);
   if (!size || *size == 0 || *size != received) {

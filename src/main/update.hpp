@@ -31,28 +31,24 @@ struct Download {
   posix::UniqueFd data;    // read-only: ".<name>.part" until install, then the installer itself
   std::string name;
   std::string part_name;
+  std::filesystem::path path;  // the installer's full name, which begin answers and install starts
 };
 
 // The one download in progress. Registered empty in the state store by the setup hook and kept
 // for the life of the application; only the three update commands use it.
 struct UpdateSlot {
-  // Absent: no download in progress.
-  std::optional<std::filesystem::path> path;
   // Announced size in bytes; 0 when unknown.
   std::uint64_t total = 0;
   // Bytes appended since the last begin.
   std::uint64_t received = 0;
-  // The files of the download at `path`; set whenever `path` is.
+  // The files of the download in progress; empty when there is none.
   std::shared_ptr<const Download> files;
   std::mutex mutex;
 
   UpdateSlot() = default;
   // The state store moves the slot in once, before any command can lock it.
   UpdateSlot(UpdateSlot&& other) noexcept
-      : path(std::move(other.path)),
-        total(other.total),
-        received(other.received),
-        files(std::move(other.files)) {}
+      : total(other.total), received(other.received), files(std::move(other.files)) {}
   UpdateSlot& operator=(UpdateSlot&&) = delete;
 };
 
