@@ -33,3 +33,12 @@ stop_test_host() {
   kill -TERM "$host_pid" 2>/dev/null || true
   wait "$host_pid" 2>/dev/null || true
 }
+
+# Awk functions that sort the values v[1..m] in place and give their median; put this text in
+# front of an awk program.
+AWK_MEDIAN='
+function sort_values(v, m,    i, j, t) {
+  for (i = 2; i <= m; i++) for (j = i; j > 1 && v[j - 1] > v[j]; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
+}
+function median_of(v, m) { return (m % 2) ? v[(m + 1) / 2] : (v[m / 2] + v[m / 2 + 1]) / 2 }
+'

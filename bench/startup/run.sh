@@ -388,12 +388,12 @@ stop_test_host
 # The table: median [min, max] of each measure, over the rounds that produced it.
 summary() {
   local name=$1 column=$2 scale=$3
-  awk -v n="$name" -v c="$column" -v k="$scale" '
+  awk -v n="$name" -v c="$column" -v k="$scale" "$AWK_MEDIAN"'
     $1 == n && $2 > 0 && $c != "-" { v[++m] = $c / k }
     END {
       if (m == 0) { printf "n/a"; exit }
-      for (i = 2; i <= m; i++) for (j = i; j > 1 && v[j - 1] > v[j]; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
-      med = (m % 2) ? v[(m + 1) / 2] : (v[m / 2] + v[m / 2 + 1]) / 2
+      sort_values(v, m)
+      med = median_of(v, m)
       fmt = (k == 1) ? "%.0f" : "%.1f"
       printf fmt " [" fmt ", " fmt "]", med, v[1], v[m]
       if (m < rounds) printf " (%d of %d rounds)", m, rounds
@@ -403,14 +403,14 @@ summary() {
 # same round.
 ratio() {
   local name=$1 column=$2
-  awk -v n="$name" -v c="$column" '
+  awk -v n="$name" -v c="$column" "$AWK_MEDIAN"'
     $2 > 0 && $c != "-" && $1 == "bare" { bare[$2] = $c }
     $2 > 0 && $c != "-" && $1 == n { mine[$2] = $c }
     END {
       for (r in mine) if ((r in bare) && bare[r] > 0) v[++m] = mine[r] / bare[r]
       if (m == 0) { printf "n/a"; exit }
-      for (i = 2; i <= m; i++) for (j = i; j > 1 && v[j - 1] > v[j]; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
-      med = (m % 2) ? v[(m + 1) / 2] : (v[m / 2] + v[m / 2 + 1]) / 2
+      sort_values(v, m)
+      med = median_of(v, m)
       printf "%.3f [%.3f, %.3f]", med, v[1], v[m]
     }' "$results"
 }

@@ -173,14 +173,14 @@ stop_test_host
 
 # The median MiB/s of NAME's rounds for MODE and CHUNK, or the first error, or "n/a".
 median() {
-  awk -F '\t' -v n="$1" -v m="$2" -v c="$3" '
+  awk -F '\t' -v n="$1" -v m="$2" -v c="$3" "$AWK_MEDIAN"'
     $1 == n && $3 == m && $4 == c {
       if ($5 != "null" && $5 != "") v[++k] = $5; else if (e == "") e = $6
     }
     END {
       if (k == 0) { print (e == "" ? "n/a" : "refused: " e); exit }
-      for (i = 2; i <= k; i++) for (j = i; j > 1 && v[j - 1] > v[j]; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
-      printf "%.1f\n", (k % 2) ? v[(k + 1) / 2] : (v[k / 2] + v[k / 2 + 1]) / 2
+      sort_values(v, k)
+      printf "%.1f\n", median_of(v, k)
     }' "$rows"
 }
 
