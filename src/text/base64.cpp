@@ -63,7 +63,7 @@ inline void put_group(char* out, std::uint32_t bits) {
 
 std::optional<std::string> decode_base64_chunk(std::string_view data) {
   std::string out;
-  std::optional<std::string> result;
+  bool bad = false;
   out.resize_and_overwrite(data.size() / 4 * 3 + 3, [&](char* buffer, std::size_t) {
     const auto* in = reinterpret_cast<const unsigned char*>(data.data());
     const std::size_t size = data.size();
@@ -71,7 +71,6 @@ std::optional<std::string> decode_base64_chunk(std::string_view data) {
     std::size_t n = 0;
     std::uint32_t bits = 0;
     int held = 0;
-    bool bad = false;
     while (i < size) {
       // Whole groups of four alphabet characters while the bit buffer is empty; the buffer has
       // room for the slack byte of every group but a last one, which is written by hand.
@@ -111,11 +110,9 @@ std::optional<std::string> decode_base64_chunk(std::string_view data) {
         bits &= (1u << held) - 1;
       }
     }
-    if (bad) return std::size_t{0};
-    result.emplace();
-    return n;
+    return bad ? std::size_t{0} : n;
   });
-  if (!result) return std::nullopt;
+  if (bad) return std::nullopt;
   return out;
 }
 
