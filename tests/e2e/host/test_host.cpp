@@ -167,6 +167,8 @@ std::expected<void, std::string> TestHost::listen() {
   }
   // Short keep-alive so that stop() ends open connections promptly.
   server->set_keep_alive_timeout(1);
+  // As web servers do: a reply written in pieces must not wait for the client's delayed ACK.
+  server->set_tcp_nodelay(true);
   install_routes(*server);
   if (!server->bind_to_port(config_.address.c_str(), config_.port)) {
     return std::unexpected("test host: cannot listen on " + config_.address + ":" +
