@@ -48,26 +48,26 @@ void watch_if_enabled(const platform::Window& window, std::string_view start_add
   }
 }
 
-}  // namespace
-
-// Taken by value so that the hook, title included, is released when the setup returns.
-// NOLINTNEXTLINE(performance-unnecessary-value-param)
-platform::Result<void> setup_shell(SetupHook hook, const platform::App& app) {
-  commands::register_update_slot(app);
-
-  // The start-up sign-in step (a device lock, the credential store, up to two HTTPS calls) has
-  // nothing to do with building the window: it runs beside it, and the window, shown at once,
-  // loads its first address (the hand-off address, else the start address) when the step ends.
-  // The watch on sign-outs elsewhere starts only then, after the step set the last-seen stamp.
-  const bool step_started = signin::startup_signin_step(
-      app, hook.start_address,
-      [app, start = hook.start_address](const std::optional<std::string>& handoff_address) {
-        // A window closed meanwhile has no use for its address.
+// The start-up sign-in step (a device lock, the credential store, up to two HTTPS calls) has
+// nothing to do with the display or the window: the window, shown at once, loads its first
+// address when the step ends. The watch on sign-outs elsewhere starts only then, after the step
+// set the last-seen stamp. True when the step was started.
+bool start_signin_step(const platform::App& app, const std::string& start_address) {
+  return signin::startup_signin_step(
+      app, start_address,
+      [app, start = start_address](const std::optional<std::string>& handoff_address) {
+        // A window closed meanwhile, or never built, has no use for its address.
         const auto window = app.get_window("main");
         if (!window) return;
         (void)window->load_content(main_window_content(handoff_address.value_or(start)));
         watch_if_enabled(*window, start);
       });
+}
+
+// Taken by value so that the hook, title included, is released when the setup returns.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
+platform::Result<void> setup_shell(SetupHook hook, bool step_started, const platform::App& app) {
+  commands::register_update_slot(app);
 
   const auto boot_language = find_boot_language(hook.boot_language_keys);
 
@@ -85,6 +85,26 @@ platform::Result<void> setup_shell(SetupHook hook, const platform::App& app) {
   }
 
   return {};
+}
+
+}  // namespace
+
+ShellHooks shell_hooks(SetupHook hook) {
+  struct Start {
+    SetupHook hook;
+    bool step_started = false;
+  };
+  auto start = std::make_shared<Start>(Start{std::move(hook)});
+  return {
+      .prelude =
+          [start](platform::App& app) {
+            start->step_started = start_signin_step(app, start->hook.start_address);
+          },
+      .setup =
+          [start](platform::App& app) {
+            return setup_shell(std::move(start->hook), start->step_started, app);
+          },
+  };
 }
 
 }  // namespace kelto

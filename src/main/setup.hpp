@@ -35,10 +35,17 @@ platform::WindowConfig main_window_config(std::string_view title,
                                           std::string_view start_address,
                                           const std::optional<std::string>& boot_language);
 
-// The setup hook's body, once on the main thread before any window exists: update slot, start-up
-// sign-in step, boot language, the window "main", the gate page handler and the sign-in watch.
-// With shared sign-in on, the sign-in step runs on the blocking pool while the window is built;
-// the window gets its first address, and the watch starts, when the step has ended.
-platform::Result<void> setup_shell(SetupHook hook, const platform::App& app);
+// The shell's two hooks on the platform. The prelude starts the start-up sign-in step (with shared
+// sign-in on) on the blocking pool before the display opens: it needs no window, and it runs
+// beside the display's start and the window's building. The setup hook, once on the main thread
+// before any window exists: update slot, boot language, the window "main", the gate page handler.
+// When a step was started, the window is built without an address; it gets its first address
+// (the hand-off address, else the start address), and the sign-in watch starts, when the step
+// has ended, in a routine posted to the main thread, which runs after the setup hook.
+struct ShellHooks {
+  platform::PreludeHook prelude;
+  platform::SetupHook setup;
+};
+ShellHooks shell_hooks(SetupHook hook);
 
 }  // namespace kelto

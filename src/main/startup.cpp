@@ -78,11 +78,10 @@ void run_shell(std::vector<std::string> arguments, const BackendFactory& make_ba
   platform_config.policy =
       std::make_shared<const config::ManifestAccessPolicy>(manifest.access.policy);
   platform_config.invoke_handler = CommandDispatcher{};
-  platform_config.setup =
-      [hook = SetupHook{std::move(title), std::move(start_address),
-                        boot_language_keys(manifest.config)}](platform::App& app) mutable {
-        return setup_shell(std::move(hook), app);
-      };
+  auto hooks = shell_hooks(
+      SetupHook{std::move(title), std::move(start_address), boot_language_keys(manifest.config)});
+  platform_config.prelude = std::move(hooks.prelude);
+  platform_config.setup = std::move(hooks.setup);
 
   auto backend = make_backend();
   if (!backend) {

@@ -27,6 +27,12 @@ class App;
 class Backend;
 struct PageCall;
 
+// Called once on the main thread before the backend opens its display, for work that needs no
+// window and may run beside the display's start: it may start runtime work and post to the main
+// thread (what it posts runs once the loop has started, after the setup hook). No window can be
+// built yet, and the process environment is not changed from here on until the setup hook.
+using PreludeHook = std::function<void(App&)>;
+
 // Called once on the main thread after the event loop has started and before any window
 // exists; a failure ends the run with that failure.
 using SetupHook = std::function<Result<void>(App&)>;
@@ -40,6 +46,7 @@ struct PlatformConfig {
   // Absent: the StandInAccessPolicy.
   std::shared_ptr<const AccessPolicy> policy;
   InvokeHandler invoke_handler;
+  PreludeHook prelude;
   SetupHook setup;
 };
 

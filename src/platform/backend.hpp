@@ -73,6 +73,9 @@ class BackendHost {
  public:
   virtual ~BackendHost() = default;
 
+  // Once, before the display opens, after the backend's last change to the process
+  // environment: runs the prelude hook.
+  virtual void before_display() = 0;
   // Once, inside the running loop, before anything else: runs the setup hook.
   virtual void loop_started() = 0;
   // After Backend::wake: runs the work posted to the main thread.
@@ -97,8 +100,9 @@ class Backend {
  public:
   virtual ~Backend() = default;
 
-  // Runs the event loop on the calling thread until quit(); calls host.loop_started() once
-  // inside it. Fails when the loop cannot run (no display, engine not available).
+  // Runs the event loop on the calling thread until quit(); calls host.before_display() once
+  // before it opens its display, and host.loop_started() once inside the loop. Fails when the loop
+  // cannot run (no display, engine not available).
   virtual Result<void> run(BackendHost& host) = 0;
   // Ends the loop (main thread).
   virtual void quit() = 0;

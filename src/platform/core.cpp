@@ -95,6 +95,13 @@ std::optional<Error> Core::setup_failure() const { return setup_failure_; }
 int Core::exit_code() const { return exit_code_.load(); }
 bool Core::exit_requested() const { return exit_requested_.load(); }
 
+void Core::before_display() {
+  if (prelude_done_.exchange(true)) return;
+  if (!config_.prelude) return;
+  App handle = app();
+  config_.prelude(handle);
+}
+
 void Core::loop_started() {
   if (setup_done_.exchange(true)) return;
   if (!config_.setup) return;

@@ -73,6 +73,7 @@ class Core final : public BackendHost, public std::enable_shared_from_this<Core>
   bool exit_requested() const;
 
   // --- BackendHost
+  void before_display() override;
   void loop_started() override;
   void drain_posted() override;
   void invoke(WindowId window, InvokeRequest request, ReplyCallback deliver) override;
@@ -191,6 +192,7 @@ class Core final : public BackendHost, public std::enable_shared_from_this<Core>
   std::unique_ptr<Runtime> runtime_;
 
   std::atomic<std::uint64_t> next_id_{0};
+  std::atomic<bool> prelude_done_{false};
   std::atomic<bool> setup_done_{false};
   std::atomic<bool> exit_requested_{false};
   std::atomic<int> exit_code_{0};

@@ -37,6 +37,8 @@ std::expected<std::string, StartStatus> handoff_under_lock(const SigninContext& 
   if (!record) return std::unexpected(StartStatus::NoRecord);
   if (!context.http) platform::fatal("kelto-signin: a sign-in context without its HTTP client");
 
+  // The two calls go over one connection.
+  const shared_signin::KeptConnection connection;
   const auto refreshed = shared_signin::auth_refresh(*context.http, record->refresh_token);
   if (!refreshed) return std::unexpected(after_failed_call(context, refreshed.error()));
   const auto renewed = shared_signin::new_shared_record(record->user_id, refreshed->refresh_token);

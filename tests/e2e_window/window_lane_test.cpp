@@ -4,7 +4,9 @@
 // the window manager shows elsewhere.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
@@ -262,6 +264,55 @@ TEST_F(WindowLane, TheWindowBelongsToItsDesktopEntry) {
   ASSERT_TRUE(std::regex_search(wm_class->out, match, pair)) << wm_class->out;
   EXPECT_EQ(match[2].str(), entry.at("StartupWMClass")) << wm_class->out;
   EXPECT_EQ(match[1].str(), entry.at("StartupWMClass")) << wm_class->out;
+}
+
+// The processes whose parent is `pid`.
+std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> children;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // pid (comm) state ppid ...: the command name may hold spaces, so count from the last ")".
+    std::istringstream rest(line.substr(line.rfind(')') + 1));
+    std::string state;
+    pid_t parent = 0;
+    if (rest >> state >> parent && parent == pid) children.push_back(std::stoi(name));
+  }
+  return children;
+}
+
+// The launcher's startup id goes to the window (on X11, its leader window carries it, as the
+// startup-notification protocol asks) and to none of the programs the shell starts.
+TEST_F(WindowLane, TheLaunchersStartupIdGoesToTheWindowOnly) {
+  const std::string id = "kelto-lane-launch-1_TIME4242";
+  auto started = start_shell({lane_page("identity")},
+                             {{"KELTO_SHARED_SIGNIN", "0"}, {"DESKTOP_STARTUP_ID", id}});
+  ASSERT_TRUE(started) << started.error();
+  shell = std::move(*started);
+  ASSERT_TRUE(host->wait_report("identity", 90s)) << shell->stderr_text();
+
+  const auto children = children_of(shell->pid());
+  ASSERT_FALSE(children.empty());
+  for (const pid_t child : children) {
+    std::ifstream file("/proc/" + std::to_string(child) + "/environ");
+    const std::string environment((std::istreambuf_iterator<char>(file)), {});
+    EXPECT_EQ(environment.find("DESKTOP_STARTUP_ID="), std::string::npos) << child;
+  }
+  if (sandbox().wayland) return;
+
+  const auto window = wait_window({.pid = shell->pid()}, 60s);
+  ASSERT_TRUE(window);
+  auto leader = run_command({"xprop", "-id", *window, "WM_CLIENT_LEADER"});
+  ASSERT_TRUE(leader && leader->exit_code == 0);
+  // WM_CLIENT_LEADER(WINDOW): window id # 0x...
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(leader->out, match, std::regex("# (0x[0-9a-f]+)"))) << leader->out;
+  auto startup = run_command({"xprop", "-id", match[1].str(), "_NET_STARTUP_ID"});
+  ASSERT_TRUE(startup && startup->exit_code == 0);
+  EXPECT_NE(startup->out.find("\"" + id + "\""), std::string::npos) << startup->out;
 }
 
 }  // namespace

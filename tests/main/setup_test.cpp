@@ -46,12 +46,10 @@ class Setup : public shared_signin::ServiceFixture {
 
   platform::PlatformConfig config_for(std::string start_address) {
     auto c = test_support::shell_platform_config();
-    c.setup = [hook = SetupHook{TITLE, std::move(start_address),
-                                boot_language_keys(test_support::manifest().config)},
-               services = services()](platform::App& app) mutable {
-      app.manage(std::move(services));
-      return setup_shell(std::move(hook), app);
-    };
+    signin::use_shell_hooks(c,
+                            SetupHook{TITLE, std::move(start_address),
+                                      boot_language_keys(test_support::manifest().config)},
+                            services());
     return c;
   }
 

@@ -2,6 +2,10 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "https_fixture.hpp"
 #include "shared-signin/src/net/service.hpp"
@@ -63,6 +67,60 @@ TEST_F(ServiceClientTest, RequestsAsTheServerSeesThem) {
     EXPECT_EQ(r.header("host"), kelto::build::WEB_HOST);
     EXPECT_EQ(r.header("expect"), std::nullopt);
   }
+}
+
+// Within a KeptConnection scope a client's calls share one connection, also when an answer
+// takes longer than the connect bound; a reply that was not read to its end takes its connection
+// with it; outside a scope every call has a connection of its own.
+TEST_F(ServiceClientTest, AKeptConnectionCarriesARunOfCalls) {
+  std::mutex mutex;
+  std::vector<int> ports;
+  std::atomic<int> delay_ms{0};
+  const auto answer = [&](int status) {
+    return [&, status](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard lock(mutex);
+        ports.push_back(req.remote_port);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms.load()));
+      res.status = status;
+      res.set_content(R"({"token":"AT","refreshToken":"RT2","ticket":"0123456789abcdef"})",
+                      "application/json");
+    };
+  };
+  service_->on(std::string(REFRESH_PATH), answer(200));
+  service_->on(std::string(TICKET_PATH), answer(500));
+  auto cfg = config();
+  cfg.connect_timeout = 500ms;
+  const auto client = signin_http_client(cfg);
+  const auto taken = [&] {
+    std::lock_guard lock(mutex);
+    return std::exchange(ports, {});
+  };
+
+  {
+    const KeptConnection kept;
+    ASSERT_TRUE(auth_refresh(*client, "RT").has_value());
+    delay_ms = 1200;
+    ASSERT_TRUE(auth_refresh(*client, "RT").has_value());
+    delay_ms = 0;
+    const auto seen = taken();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], seen[1]) << "one connection for both calls";
+
+    EXPECT_EQ(mint_ticket(*client, "AT").error(), ReplyFailure::Unavailable);
+    ASSERT_TRUE(auth_refresh(*client, "RT").has_value());
+    const auto after_error = taken();
+    ASSERT_EQ(after_error.size(), 2u);
+    EXPECT_EQ(after_error[0], seen[1]) << "the error reply still came over the kept connection";
+    EXPECT_NE(after_error[1], after_error[0]) << "an unread reply closes its connection";
+  }
+
+  ASSERT_TRUE(auth_refresh(*client, "RT").has_value());
+  ASSERT_TRUE(auth_refresh(*client, "RT").has_value());
+  const auto apart = taken();
+  ASSERT_EQ(apart.size(), 2u);
+  EXPECT_NE(apart[0], apart[1]);
 }
 
 TEST_F(ServiceClientTest, StatusClasses) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "main/setup.hpp"
 #include "shared-signin/src/context.hpp"
 #include "signin/services.hpp"
 
@@ -31,6 +32,19 @@ inline SigninServices owning_services(std::map<std::string, std::string, std::le
                                         lock_wait,   client,   store};
   };
   return own;
+}
+
+// The shell's hooks on `config`, running on `services`: they are in the application's state
+// store before the prelude starts the sign-in step.
+inline void use_shell_hooks(platform::PlatformConfig& config, SetupHook hook,
+                            SigninServices services) {
+  auto hooks = shell_hooks(std::move(hook));
+  config.prelude = [services = std::move(services),
+                    prelude = std::move(hooks.prelude)](platform::App& app) mutable {
+    app.manage(std::move(services));
+    prelude(app);
+  };
+  config.setup = std::move(hooks.setup);
 }
 
 }  // namespace kelto::signin

@@ -21,11 +21,8 @@ class StartupOrderTest : public SigninFixture {
   std::unique_ptr<TestApp> app_for(std::string start_address) {
     platform::PlatformConfig config;
     config.policy = std::make_shared<AdmitAll>();
-    config.setup = [this, hook = SetupHook{"Insurance & Risk", std::move(start_address), {}}](
-                       platform::App& app) mutable {
-      app.manage(own_services());
-      return setup_shell(std::move(hook), app);
-    };
+    use_shell_hooks(config, SetupHook{"Insurance & Risk", std::move(start_address), {}},
+                    own_services());
     return std::make_unique<TestApp>(std::move(config));
   }
 

@@ -76,25 +76,63 @@ GTlsDatabase* system_tls_database() {
   return database;
 }
 
+// Runs out whatever libsoup left queued on `context` (closing connections).
+void run_out(GMainContext* context) {
+  while (g_main_context_iteration(context, FALSE)) {
+  }
+}
+
+}  // namespace
+
+// The session of a KeptConnection scope, with the main context it was made on; only ever used on
+// the scope's thread.
+struct KeptConnection::Slot {
+  const HttpClientConfig* owner = nullptr;
+  GMainContext* context = g_main_context_new();
+  glib::ObjectPtr<SoupSession> session;
+
+  Slot() = default;
+  Slot(const Slot&) = delete;
+  Slot& operator=(const Slot&) = delete;
+  ~Slot() {
+    g_main_context_push_thread_default(context);
+    drop();
+    run_out(context);
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+  }
+  void drop() {
+    if (session) soup_session_abort(session.get());
+    session.reset();
+    owner = nullptr;
+  }
+};
+
+namespace {
+
+thread_local KeptConnection::Slot* t_kept = nullptr;
+
 // One blocking request: a private main context, current on the calling thread for the
 // request's life, runs libsoup's asynchronous calls and the time-outs that cancel them. The
 // callers' threads (the main thread before its loop, pool threads, the command-line modes) have
-// no loop of their own that could be relied on.
+// no loop of their own that could be relied on. Within a KeptConnection scope the context is the
+// scope's, and the request to the service's own address goes over the scope's session.
 class Exchange {
  public:
   Exchange(const HttpClientConfig& config, const Routes& routes)
-      : config_(config), routes_(routes), context_(g_main_context_new()) {
+      : config_(config),
+        routes_(routes),
+        kept_(t_kept),
+        context_(kept_ != nullptr ? kept_->context : g_main_context_new()) {
     g_main_context_push_thread_default(context_);
   }
   Exchange(const Exchange&) = delete;
   Exchange& operator=(const Exchange&) = delete;
   ~Exchange() {
     end_hop();
-    // Whatever libsoup left queued on the context (closing connections) runs out here.
-    while (g_main_context_iteration(context_, FALSE)) {
-    }
+    run_out(context_);
     g_main_context_pop_thread_default(context_);
-    g_main_context_unref(context_);
+    if (kept_ == nullptr) g_main_context_unref(context_);
   }
 
   // The test CA, when one is configured; false when it cannot be read.
@@ -118,6 +156,8 @@ class Exchange {
     for (int redirects = 0;; ++redirects) {
       // The bearer goes only to the service's own host, also after a redirect that came back.
       const bool send_bearer = bearer && same_host(current.get(), first.get());
+      // Only the first hop, to the service's own address, goes over a kept session.
+      keep_hop_ = redirects == 0 && kept_ != nullptr;
       const auto sent = send(current.get(), method, with_body ? body : std::string_view(),
                              with_body, send_bearer ? bearer : std::nullopt);
       if (!sent) return std::unexpected(ReplyFailure::Unavailable);
@@ -132,6 +172,8 @@ class Exchange {
           if (auto whole = read_whole_body()) {
             reply.body = std::move(*whole);
             reply.body_complete = true;
+            // Read to its end, the reply leaves its connection fit for the next request.
+            hop_clean_ = true;
           }
         }
         return reply;
@@ -158,11 +200,22 @@ class Exchange {
   bool send(GUri* uri, const std::string& method, std::string_view body, bool with_body,
             std::optional<std::string_view> bearer) {
     if (Clock::now() >= status_deadline_) return false;
-    session_.reset(make_session(uri));
-    if (!session_) return false;
+    if (keep_hop_ && kept_->session && kept_->owner == &config_) {
+      session_.reset(SOUP_SESSION(g_object_ref(kept_->session.get())));
+    } else {
+      if (keep_hop_) kept_->drop();
+      session_.reset(make_session(uri));
+      if (!session_) return false;
+      if (keep_hop_) {
+        kept_->session.reset(SOUP_SESSION(g_object_ref(session_.get())));
+        kept_->owner = &config_;
+      }
+    }
     message_.reset(soup_message_new_from_uri(method.c_str(), uri));
     if (!message_) return false;
     soup_message_add_flags(message_.get(), SOUP_MESSAGE_NO_REDIRECT);
+    // libsoup sends a POST over a new connection unless told that it may reuse an idle one.
+    if (keep_hop_) soup_message_add_flags(message_.get(), SOUP_MESSAGE_IDEMPOTENT);
     SoupMessageHeaders* headers = soup_message_get_request_headers(message_.get());
     soup_message_headers_replace(headers, "Accept", "*/*");
     if (bearer) {
@@ -176,6 +229,9 @@ class Exchange {
     }
     g_signal_connect(message_.get(), "network-event", G_CALLBACK(&Exchange::on_network_event),
                      this);
+    // Over a connection kept from an earlier request there is no connecting to bound.
+    g_signal_connect_swapped(message_.get(), "wrote-headers",
+                             G_CALLBACK(&Exchange::on_wrote_headers), this);
 
     cancellable_.reset(g_cancellable_new());
     arm<&Exchange::status_timer_>(status_deadline_ - Clock::now());
@@ -271,7 +327,18 @@ class Exchange {
     disarm(status_timer_);
     disarm(body_timer_);
     // Aborting drops whatever is left of the reply without reading it: its connection closes.
-    if (session_) soup_session_abort(session_.get());
+    // A kept session whose reply was read to its end keeps its connection; otherwise it goes.
+    if (session_) {
+      if (keep_hop_ && hop_clean_) {
+        // Closed at its end, the body hands its connection back to the session for reuse.
+        if (stream_) g_input_stream_close(stream_.get(), nullptr, nullptr);
+      } else {
+        soup_session_abort(session_.get());
+        if (keep_hop_) kept_->drop();
+      }
+    }
+    keep_hop_ = false;
+    hop_clean_ = false;
     stream_.reset();
     if (message_) g_signal_handlers_disconnect_by_data(message_.get(), this);
     message_.reset();
@@ -296,6 +363,11 @@ class Exchange {
     }
   }
 
+  static void on_wrote_headers(gpointer self) {
+    auto* exchange = static_cast<Exchange*>(self);
+    exchange->disarm(exchange->connect_timer_);
+  }
+
   static void on_sent(GObject* session, GAsyncResult* result, gpointer self) {
     auto* exchange = static_cast<Exchange*>(self);
     glib::ErrorPtr error;
@@ -316,7 +388,11 @@ class Exchange {
 
   const HttpClientConfig& config_;
   const Routes& routes_;
+  KeptConnection::Slot* kept_;
   GMainContext* context_;
+  // This hop goes over the kept session, and its reply was read to its end.
+  bool keep_hop_ = false;
+  bool hop_clean_ = false;
   glib::ObjectPtr<GTlsDatabase> tls_database_;
   glib::ObjectPtr<SoupSession> session_;
   glib::ObjectPtr<SoupMessage> message_;
@@ -335,6 +411,16 @@ class Exchange {
 HttpClientConfig::HttpClientConfig() : service_base(kelto::build::SERVICE_BASE) {}
 
 SigninHttpClient::SigninHttpClient(HttpClientConfig config) : config_(std::move(config)) {}
+
+KeptConnection::KeptConnection() {
+  if (t_kept != nullptr) return;
+  slot_ = std::make_unique<Slot>();
+  t_kept = slot_.get();
+}
+
+KeptConnection::~KeptConnection() {
+  if (slot_ && t_kept == slot_.get()) t_kept = nullptr;
+}
 
 bool header_value_ok(std::string_view value) {
   for (const char c : value) {

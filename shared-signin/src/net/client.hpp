@@ -77,6 +77,23 @@ class SigninHttpClient {
 
 using HttpClientHandle = std::shared_ptr<SigninHttpClient>;
 
+// While one lives on a thread, each request that a client sends on that thread to the service's
+// own address leaves its connection open for the next one from the same client: a run of calls
+// pays for one connection, one TLS handshake and one reading of the certificate store. The
+// connection is closed when the scope ends, on the same thread. An inner scope adds nothing.
+class KeptConnection {
+ public:
+  KeptConnection();
+  ~KeptConnection();
+  KeptConnection(const KeptConnection&) = delete;
+  KeptConnection& operator=(const KeptConnection&) = delete;
+
+  struct Slot;
+
+ private:
+  std::unique_ptr<Slot> slot_;
+};
+
 // The sign-in client with the family's settings (user agent, 4 s connect, 8 s + 8 s).
 HttpClientHandle signin_http_client();
 // The same with settings of the caller's own (tests).

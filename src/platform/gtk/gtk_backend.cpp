@@ -16,6 +16,9 @@
 #ifdef GDK_WINDOWING_WAYLAND
 #include <gdk/gdkwayland.h>
 #endif
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 
 namespace kelto::platform::gtk {
 
@@ -45,6 +48,29 @@ void add_script(WebKitUserContentManager* manager, std::string_view source, bool
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
+}
+
+// The variable's value, and the variable gone from the environment; empty when it was not set.
+std::string take_env(const char* name) {
+  const char* value = g_getenv(name);
+  std::string taken = value != nullptr ? value : "";
+  if (value != nullptr) g_unsetenv(name);
+  return taken;
+}
+
+// Hands the launcher's startup id (or activation token) to GDK, as GDK does itself with
+// DESKTOP_STARTUP_ID when it opens the display.
+void give_startup_id(const std::string& id) {
+  if (!g_utf8_validate(id.c_str(), -1, nullptr)) return;
+  GdkDisplay* display = gdk_display_get_default();
+#ifdef GDK_WINDOWING_X11
+  if (GDK_IS_X11_DISPLAY(display)) gdk_x11_display_set_startup_notification_id(display, id.c_str());
+#endif
+#ifdef GDK_WINDOWING_WAYLAND
+  if (GDK_IS_WAYLAND_DISPLAY(display)) {
+    gdk_wayland_display_set_startup_notification_id(display, id.c_str());
+  }
+#endif
 }
 
 bool on_wayland() {
@@ -107,16 +133,18 @@ Result<void> GtkBackend::run(BackendHost& host) {
       g_set_prgname(name.get());
     }
   }
-  // A launcher on Wayland hands its activation token over as XDG_ACTIVATION_TOKEN; GTK 3 reads
-  // only DESKTOP_STARTUP_ID (and clears it) when the display opens, and spends it on the first
-  // window it presents. Neither is passed on to the programs the shell starts.
-  if (const char* token = g_getenv("XDG_ACTIVATION_TOKEN")) {
-    if (*token != '\0' && g_getenv("DESKTOP_STARTUP_ID") == nullptr) {
-      g_setenv("DESKTOP_STARTUP_ID", token, TRUE);
-    }
-    g_unsetenv("XDG_ACTIVATION_TOKEN");
+  // A launcher hands its startup id over as DESKTOP_STARTUP_ID (X11) or its activation token
+  // as XDG_ACTIVATION_TOKEN (Wayland). GTK 3 would read the first and clear it while the display
+  // opens, on this thread, while the prelude's threads may be reading the environment: both are
+  // taken out here, before them, and the id is handed to GDK once the display is open; it is
+  // spent on the first window GTK presents. Neither reaches the programs the shell starts.
+  std::string startup_id = take_env("DESKTOP_STARTUP_ID");
+  if (std::string token = take_env("XDG_ACTIVATION_TOKEN"); startup_id.empty()) {
+    startup_id = std::move(token);
   }
+  host.before_display();
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+  if (!startup_id.empty()) give_startup_id(startup_id);
   // GDK would raise the class's first letter; the entry names it as it is.
   if (const char* name = g_get_prgname()) gdk_set_program_class(name);
   host_ = &host;

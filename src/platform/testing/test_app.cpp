@@ -300,6 +300,7 @@ TestApp::~TestApp() {
 }
 
 Result<void> TestApp::run_setup() {
+  core_->before_display();
   core_->loop_started();
   if (auto failure = core_->setup_failure()) return std::unexpected(*failure);
   return {};

@@ -136,7 +136,7 @@ class TestApp {
   TestApp(const TestApp&) = delete;
   TestApp& operator=(const TestApp&) = delete;
 
-  // Calls the setup hook, as the loop does once it has started.
+  // Calls the prelude hook, then the setup hook, as a run does around opening its display.
   Result<void> run_setup();
   App app() const;
 
