@@ -227,9 +227,9 @@ class Exchange {
       soup_message_set_request_body_from_bytes(message_.get(), "application/json", bytes);
       g_bytes_unref(bytes);
     }
-    g_signal_connect(message_.get(), "network-event", G_CALLBACK(&Exchange::on_network_event),
-                     this);
-    // Over a connection kept from an earlier request there is no connecting to bound.
+    // Connecting (over a new connection: resolving, TCP and the TLS handshake; over a kept one:
+    // nothing) has ended once the request's headers are written; from then on only the status
+    // bound counts.
     g_signal_connect_swapped(message_.get(), "wrote-headers",
                              G_CALLBACK(&Exchange::on_wrote_headers), this);
 
@@ -353,14 +353,6 @@ class Exchange {
     exchange->*Timer = 0;
     if (exchange->cancellable_) g_cancellable_cancel(exchange->cancellable_.get());
     return G_SOURCE_REMOVE;
-  }
-
-  static void on_network_event(SoupMessage*, GSocketClientEvent event, GIOStream*, gpointer self) {
-    // Connecting ends with the TLS handshake; from then on only the status bound counts.
-    if (event == G_SOCKET_CLIENT_TLS_HANDSHAKED) {
-      auto* exchange = static_cast<Exchange*>(self);
-      exchange->disarm(exchange->connect_timer_);
-    }
   }
 
   static void on_wrote_headers(gpointer self) {
