@@ -47,7 +47,8 @@ struct AssetPath {
 };
 
 // Nothing yet: the web view stays empty until Window::load_content gives it its first page, for
-// a window that is shown before its first address is known.
+// a window that is shown before its first address is known. Its engine starts all the same, so
+// that the page loads as soon as the address comes.
 struct NoContent {};
 
 // What a new window's web view loads first.

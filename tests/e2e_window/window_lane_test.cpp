@@ -10,7 +10,6 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
-#include <sstream>
 
 #include "e2e.hpp"
 
@@ -266,24 +265,6 @@ TEST_F(WindowLane, TheWindowBelongsToItsDesktopEntry) {
   EXPECT_EQ(match[1].str(), entry.at("StartupWMClass")) << wm_class->out;
 }
 
-// The processes whose parent is `pid`.
-std::vector<pid_t> children_of(pid_t pid) {
-  std::vector<pid_t> children;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    // pid (comm) state ppid ...: the command name may hold spaces, so count from the last ")".
-    std::istringstream rest(line.substr(line.rfind(')') + 1));
-    std::string state;
-    pid_t parent = 0;
-    if (rest >> state >> parent && parent == pid) children.push_back(std::stoi(name));
-  }
-  return children;
-}
-
 // The launcher's startup id goes to the window (on X11, its leader window carries it, as the
 // startup-notification protocol asks) and to none of the programs the shell starts.
 TEST_F(WindowLane, TheLaunchersStartupIdGoesToTheWindowOnly) {
@@ -296,10 +277,10 @@ TEST_F(WindowLane, TheLaunchersStartupIdGoesToTheWindowOnly) {
 
   const auto children = children_of(shell->pid());
   ASSERT_FALSE(children.empty());
-  for (const pid_t child : children) {
-    std::ifstream file("/proc/" + std::to_string(child) + "/environ");
+  for (const auto& child : children) {
+    std::ifstream file("/proc/" + std::to_string(child.pid) + "/environ");
     const std::string environment((std::istreambuf_iterator<char>(file)), {});
-    EXPECT_EQ(environment.find("DESKTOP_STARTUP_ID="), std::string::npos) << child;
+    EXPECT_EQ(environment.find("DESKTOP_STARTUP_ID="), std::string::npos) << child.name;
   }
   if (sandbox().wayland) return;
 

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -19,7 +20,8 @@ namespace {
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-// On load it reports its address and whether the host's session cookie is there; then it waits
+// On load it reports its address, whether the host's session cookie is there and the length of
+// its history; then it waits
 // for orders in /pages/cmd-<who>.json. An order is taken in two steps (report "took", wait until
 // the test has removed the file), so that a page that reloads never runs it twice.
 constexpr const char* PAGE = R"(<!doctype html>
@@ -32,7 +34,8 @@ constexpr const char* PAGE = R"(<!doctype html>
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   const me = async () => (await (await fetch("/api/demo/me", { cache: "no-store" })).json()).signed_in;
   const order = () => fetch("/pages/cmd-" + who + ".json?t=" + Date.now(), { cache: "no-store" });
-  await keltoReport("load-" + who, { href: location.href, signed_in: await me() });
+  await keltoReport("load-" + who,
+                    { href: location.href, signed_in: await me(), history: history.length });
   for (;;) {
     await sleep(100);
     let cmd;
@@ -260,8 +263,9 @@ TEST_F(SigninE2E, AShellKilledWhileHoldingTheLock) {
   EXPECT_EQ(mode("--kelto-signin-state").out, "shared sign-in: signed in\n");
 }
 
-// With a stored record and a slow service, the window is on screen while the start-up step
-// waits; the first page it loads is still the hand-off, and the panel arrives signed in.
+// With a stored record and a slow service, the window is on screen, its engine already started,
+// while the start-up step waits; the first page it loads is still the hand-off, the first entry
+// of its history, and the panel arrives signed in.
 TEST_F(SigninE2E, TheWindowIsUpWhileTheStartupStepWaitsForTheService) {
   auto a = shell("a");
   ASSERT_TRUE(a) << a.error();
@@ -280,12 +284,24 @@ TEST_F(SigninE2E, TheWindowIsUpWhileTheStartupStepWaitsForTheService) {
   ASSERT_TRUE(wait_window({.pid = b->pid()}, 60s).has_value()) << b->stderr_text();
   EXPECT_EQ(host->requests("/api/sso/ticket").size(), tickets)
       << "the window came only after the step";
+  EXPECT_TRUE(wait_until(
+      [&] {
+        const auto children = children_of(b->pid());
+        return std::ranges::any_of(children, [](const ChildProcess& child) {
+          return child.name.starts_with("WebKitWebProc");
+        });
+      },
+      3s))
+      << "no web process while the step waits";
+  EXPECT_EQ(host->requests("/api/sso/ticket").size(), tickets);
   EXPECT_TRUE(host->reports("load-b").empty());
 
   ASSERT_EQ(loaded("b"), std::pair(start_of("b"), true)) << b->stderr_text();
   EXPECT_TRUE(log_has(*b, "start: shared session \u2192 ticket hand-off")) << b->stderr_text();
   EXPECT_EQ(host->requests("/api/sso/session").size(), 1u);
-  EXPECT_EQ(host->reports("load-b").size(), 1u);
+  const auto reports = host->reports("load-b");
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].body["history"], 1) << "the engine's start left an entry behind";
 }
 
 }  // namespace

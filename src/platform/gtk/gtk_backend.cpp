@@ -299,6 +299,7 @@ Result<std::unique_ptr<NativeWindow>> GtkBackend::create_window(WindowId id,
     gtk_widget_show(GTK_WIDGET(window));
     if (config.focused) gtk_window_present(window);
   }
+  if (std::holds_alternative<NoContent>(config.content)) native->start_engine();
   return std::unique_ptr<NativeWindow>(std::move(native));
 }
 

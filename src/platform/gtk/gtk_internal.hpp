@@ -70,6 +70,9 @@ class GtkNativeWindow final : public NativeWindow, public WebView {
   void connect_signals();
   // A clearing of browsing data finished: a navigation held back meanwhile goes ahead.
   void clearing_done();
+  // For a window shown before its first address is known: starts the engine's processes now,
+  // so that the first page loads as soon as its address comes, not a process start later.
+  void start_engine();
 
  private:
   static void on_destroy(GtkWidget* widget, gpointer self);

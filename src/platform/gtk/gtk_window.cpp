@@ -12,6 +12,18 @@ namespace {
 
 constexpr std::string_view k_window_gone = "the window is closed";
 
+// The engine starts its processes with a view's first navigation. This one only starts them: the
+// window's own policy refuses it before anything is asked for, so it leaves no page, no history
+// entry and no load event behind. No asset has this path.
+constexpr const char* k_engine_start_uri = "kelto://localhost/.engine-start";
+
+bool is_engine_start(WebKitPolicyDecision* decision) {
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  return uri != nullptr && std::string_view(uri) == k_engine_start_uri;
+}
+
 // The states in which the window manager, not the window, chooses the size.
 constexpr int k_sized_by_state = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN;
 // How often, and for how long, a size asked for in such a state is asked for again once the
@@ -106,6 +118,13 @@ void GtkNativeWindow::load_uri(const std::string& uri) {
   webkit_web_view_load_uri(view_, uri.c_str());
 }
 
+void GtkNativeWindow::start_engine() {
+  if (!alive()) return;
+  // The window's map request goes out first: starting the processes holds this thread a while.
+  gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(window_)));
+  webkit_web_view_load_uri(view_, k_engine_start_uri);
+}
+
 void GtkNativeWindow::clearing_done() {
   if (--clearings_ > 0 || !held_navigation_) return;
   std::string uri = std::move(*held_navigation_);
@@ -194,6 +213,10 @@ void GtkNativeWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpo
 
 gboolean GtkNativeWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                            WebKitPolicyDecisionType type, gpointer self) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_engine_start(decision)) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
   if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   auto* reply = WEBKIT_RESPONSE_POLICY_DECISION(decision);
   // A frame's reply is no navigation of the window.
@@ -402,7 +425,9 @@ WindowSnapshot GtkNativeWindow::snapshot() const {
 Result<url::Url> GtkNativeWindow::url() const {
   if (!alive()) return fail(std::string(k_window_gone));
   const char* uri = webkit_web_view_get_uri(view_);
-  if (uri == nullptr || *uri == '\0') return fail("the web view has no document");
+  if (uri == nullptr || *uri == '\0' || std::string_view(uri) == k_engine_start_uri) {
+    return fail("the web view has no document");
+  }
   auto parsed = url::parse(uri);
   if (!parsed) return fail("the web view's address does not parse");
   return *parsed;

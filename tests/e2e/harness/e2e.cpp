@@ -208,6 +208,29 @@ bool wait_until(const std::function<bool()>& done, Millis timeout, Millis every)
   }
 }
 
+std::vector<ChildProcess> children_of(pid_t pid) {
+  std::vector<ChildProcess> children;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // pid (comm) state ppid ...: the command name may hold spaces, so count from the last ")".
+    const auto open = line.find('(');
+    const auto close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    std::istringstream rest(line.substr(close + 1));
+    std::string state;
+    pid_t parent = 0;
+    if (rest >> state >> parent && parent == pid) {
+      children.push_back({std::stoi(name), line.substr(open + 1, close - open - 1)});
+    }
+  }
+  return children;
+}
+
 std::expected<CommandResult, std::string> run_command(const std::vector<std::string>& argv,
                                                       Millis timeout) {
   // Output goes to unlinked temp files: no pipes to drain, no deadlock on large output.

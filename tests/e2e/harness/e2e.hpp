@@ -64,6 +64,13 @@ std::filesystem::path test_out_dir();
 // offer nothing to wait on (a window appearing, a property changing).
 bool wait_until(const std::function<bool()>& done, Millis timeout, Millis every = 50ms);
 
+// The processes whose parent is `pid`, with their command names (at most 15 characters).
+struct ChildProcess {
+  pid_t pid = 0;
+  std::string name;
+};
+std::vector<ChildProcess> children_of(pid_t pid);
+
 struct CommandResult {
   int exit_code = -1;  // 128 + signal when it was killed
   std::string out;
