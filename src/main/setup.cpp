@@ -4,6 +4,7 @@
 #include "main/commands.hpp"
 #include "main/gate_page.hpp"
 #include "main/init_script.hpp"
+#include "platform/runtime.hpp"
 #include "signin/handoff.hpp"
 #include "signin/services.hpp"
 #include "signin/watcher.hpp"
@@ -64,12 +65,27 @@ bool start_signin_step(const platform::App& app, const std::string& start_addres
       });
 }
 
+using BootLanguageLookup = platform::JoinHandle<std::optional<std::string>>;
+
+// The boot language, from the lookup the prelude started, else looked up here.
+std::optional<std::string> boot_language_of(std::optional<BootLanguageLookup>& lookup,
+                                            const std::vector<std::string>& keys) {
+  if (lookup) {
+    auto found = lookup->join();
+    lookup.reset();
+    if (found) return std::move(*found);
+  }
+  return find_boot_language(keys);
+}
+
 // Taken by value so that the hook, title included, is released when the setup returns.
 // NOLINTNEXTLINE(performance-unnecessary-value-param)
-platform::Result<void> setup_shell(SetupHook hook, bool step_started, const platform::App& app) {
+platform::Result<void> setup_shell(SetupHook hook, bool step_started,
+                                   std::optional<BootLanguageLookup> lookup,
+                                   const platform::App& app) {
   commands::register_update_slot(app);
 
-  const auto boot_language = find_boot_language(hook.boot_language_keys);
+  const auto boot_language = boot_language_of(lookup, hook.boot_language_keys);
 
   auto window = app.build_window(main_window_config(
       hook.title, step_started ? std::nullopt : std::optional<std::string_view>(hook.start_address),
@@ -93,16 +109,22 @@ ShellHooks shell_hooks(SetupHook hook) {
   struct Start {
     SetupHook hook;
     bool step_started = false;
+    std::optional<BootLanguageLookup> boot_language;
   };
   auto start = std::make_shared<Start>(Start{std::move(hook)});
   return {
       .prelude =
           [start](platform::App& app) {
+            // The registry query runs a helper program; the window waits for its answer, not
+            // for its start as well. Queued before the step, which may hold its thread long.
+            start->boot_language = app.runtime().blocking_spawn(
+                [keys = start->hook.boot_language_keys] { return find_boot_language(keys); });
             start->step_started = start_signin_step(app, start->hook.start_address);
           },
       .setup =
           [start](platform::App& app) {
-            return setup_shell(std::move(start->hook), start->step_started, app);
+            return setup_shell(std::move(start->hook), start->step_started,
+                               std::move(start->boot_language), app);
           },
   };
 }

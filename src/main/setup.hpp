@@ -35,10 +35,11 @@ platform::WindowConfig main_window_config(std::string_view title,
                                           std::string_view start_address,
                                           const std::optional<std::string>& boot_language);
 
-// The shell's two hooks on the platform. The prelude starts the start-up sign-in step (with shared
-// sign-in on) on the blocking pool before the display opens: it needs no window, and it runs
-// beside the display's start and the window's building. The setup hook, once on the main thread
-// before any window exists: update slot, boot language, the window "main", the gate page handler.
+// The shell's two hooks on the platform. The prelude starts the boot language's lookup and the
+// start-up sign-in step (with shared sign-in on) on the blocking pool before the display opens:
+// neither needs a window, and they run beside the display's start and the window's building. The
+// setup hook, once on the main thread before any window exists: update slot, boot language (the
+// lookup's answer), the window "main", the gate page handler.
 // When a step was started, the window is built without an address; it gets its first address
 // (the hand-off address, else the start address), and the sign-in watch starts, when the step
 // has ended, in a routine posted to the main thread, which runs after the setup hook.
