@@ -109,7 +109,7 @@ ShellHooks shell_hooks(SetupHook hook) {
   struct Start {
     SetupHook hook;
     bool step_started = false;
-    std::optional<BootLanguageLookup> boot_language;
+    std::optional<BootLanguageLookup> boot_language{};
   };
   auto start = std::make_shared<Start>(Start{std::move(hook)});
   return {

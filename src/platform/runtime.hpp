@@ -78,8 +78,9 @@ class JoinHandle {
   // a job that needs the main thread (a window operation): that would wait for itself.
   JoinResult<T> join() {
     std::unique_lock lock(state_->mutex);
-    state_->done.wait(lock, [&] { return state_->result.has_value(); });
-    return std::move(*state_->result);
+    auto& result = state_->result;
+    while (!result) state_->done.wait(lock);
+    return std::move(*result);
   }
 
   // Runs `next` on the task pool with the job's result once the job has ended, without

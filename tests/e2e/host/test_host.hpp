@@ -64,7 +64,7 @@ struct RecordedRequest {
 // A fixed answer that replaces a sign-in route's default behaviour.
 struct ScriptedReply {
   int status = 200;
-  std::string body;
+  std::string body{};
   std::string content_type = "application/json";
   std::chrono::milliseconds delay{0};  // waited before answering (a slow service)
   bool stall = false;                  // no answer until the host stops or the script changes
