@@ -68,12 +68,10 @@ bool start_signin_step(const platform::App& app, const std::string& start_addres
 using BootLanguageLookup = platform::JoinHandle<std::optional<std::string>>;
 
 // The boot language, from the lookup the prelude started, else looked up here.
-std::optional<std::string> boot_language_of(std::optional<BootLanguageLookup>& lookup,
+std::optional<std::string> boot_language_of(std::optional<BootLanguageLookup> lookup,
                                             const std::vector<std::string>& keys) {
   if (lookup) {
-    auto found = lookup->join();
-    lookup.reset();
-    if (found) return std::move(*found);
+    if (auto found = lookup->join()) return std::move(*found);
   }
   return find_boot_language(keys);
 }
@@ -85,7 +83,7 @@ platform::Result<void> setup_shell(SetupHook hook, bool step_started,
                                    const platform::App& app) {
   commands::register_update_slot(app);
 
-  const auto boot_language = boot_language_of(lookup, hook.boot_language_keys);
+  const auto boot_language = boot_language_of(std::move(lookup), hook.boot_language_keys);
 
   auto window = app.build_window(main_window_config(
       hook.title, step_started ? std::nullopt : std::optional<std::string_view>(hook.start_address),

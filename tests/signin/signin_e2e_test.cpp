@@ -21,9 +21,9 @@ using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 // On load it reports its address, whether the host's session cookie is there and the length of
-// its history; then it waits
-// for orders in /pages/cmd-<who>.json. An order is taken in two steps (report "took", wait until
-// the test has removed the file), so that a page that reloads never runs it twice.
+// its history; then it waits for orders in /pages/cmd-<who>.json. An order is taken in two steps
+// (report "took", wait until the test has removed the file), so that a page that reloads never
+// runs it twice.
 constexpr const char* PAGE = R"(<!doctype html>
 <meta charset="utf-8"><title>sign-in scenario</title>
 <script src="/pages/report.js"></script>
@@ -293,7 +293,8 @@ TEST_F(SigninE2E, TheWindowIsUpWhileTheStartupStepWaitsForTheService) {
       },
       3s))
       << "no web process while the step waits";
-  EXPECT_EQ(host->requests("/api/sso/ticket").size(), tickets);
+  EXPECT_EQ(host->requests("/api/sso/ticket").size(), tickets)
+      << "the web process came only after the step";
   EXPECT_TRUE(host->reports("load-b").empty());
 
   ASSERT_EQ(loaded("b"), std::pair(start_of("b"), true)) << b->stderr_text();

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <tuple>
 
+#include "platform/concat.hpp"
 #include "platform/gtk/gtk_internal.hpp"
 #include "platform/gtk/load_error.hpp"
 
@@ -15,13 +16,16 @@ constexpr std::string_view k_window_gone = "the window is closed";
 // The engine starts its processes with a view's first navigation. This one only starts them: the
 // window's own policy refuses it before anything is asked for, so it leaves no page, no history
 // entry and no load event behind. No asset has this path.
-constexpr const char* k_engine_start_uri = "kelto://localhost/.engine-start";
+const std::string& engine_start_uri() {
+  static const std::string uri = detail::concat({k_asset_origin, "/.engine-start"});
+  return uri;
+}
 
 bool is_engine_start(WebKitPolicyDecision* decision) {
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  return uri != nullptr && std::string_view(uri) == k_engine_start_uri;
+  return uri != nullptr && uri == engine_start_uri();
 }
 
 // The states in which the window manager, not the window, chooses the size.
@@ -122,7 +126,7 @@ void GtkNativeWindow::start_engine() {
   if (!alive()) return;
   // The window's map request goes out first: starting the processes holds this thread a while.
   gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(window_)));
-  webkit_web_view_load_uri(view_, k_engine_start_uri);
+  webkit_web_view_load_uri(view_, engine_start_uri().c_str());
 }
 
 void GtkNativeWindow::clearing_done() {
@@ -425,7 +429,7 @@ WindowSnapshot GtkNativeWindow::snapshot() const {
 Result<url::Url> GtkNativeWindow::url() const {
   if (!alive()) return fail(std::string(k_window_gone));
   const char* uri = webkit_web_view_get_uri(view_);
-  if (uri == nullptr || *uri == '\0' || std::string_view(uri) == k_engine_start_uri) {
+  if (uri == nullptr || *uri == '\0' || uri == engine_start_uri()) {
     return fail("the web view has no document");
   }
   auto parsed = url::parse(uri);
